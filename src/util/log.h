@@ -1,0 +1,18 @@
+#pragma once
+// The process logger: one leveled logger writing logfmt lines (time, level, msg), safe from every thread.
+// Threshold info: debug and trace lines are dropped. Fatal writes its line, then ends the process with 1.
+#include <string_view>
+
+namespace util::log {
+
+enum class Level { Panic, Fatal, Error, Warning, Info, Debug, Trace };
+
+void Write(Level level, std::string_view message);
+
+inline void Error(std::string_view message) { Write(Level::Error, message); }
+inline void Warning(std::string_view message) { Write(Level::Warning, message); }
+inline void Info(std::string_view message) { Write(Level::Info, message); }
+inline void Debug(std::string_view message) { Write(Level::Debug, message); }
+[[noreturn]] void Fatal(std::string_view message);
+
+}  // namespace util::log

@@ -1,0 +1,153 @@
+#pragma once
+// What handlers and middlewares see of a request and its answer. Handlers never see Beast.
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/asio_common.h"
+
+namespace web {
+
+// A failure inside a request: answered with `status` and {"message": message} by the error handler.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int status, std::string message)
+      : std::runtime_error(message), status_(status), message_(std::move(message)) {}
+  int Status() const { return status_; }
+  const std::string& Message() const { return message_; }
+
+ private:
+  int status_;
+  std::string message_;
+};
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+  std::optional<std::string_view> Get(std::string_view name) const;  // first value
+  std::vector<std::string_view> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);  // replaces every field of that name
+  void Add(std::string_view name, std::string_view value);
+  void Remove(std::string_view name);
+  const std::vector<Field>& Fields() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+enum class SameSite { Default, Lax, Strict, None };
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path;
+  std::string domain;
+  std::optional<std::chrono::system_clock::time_point> expires;
+  std::optional<int64_t> max_age;  // seconds; negative means "Max-Age=0"
+  bool secure = false;
+  bool http_only = false;
+  SameSite same_site = SameSite::Default;
+  std::string HeaderValue() const;  // the Set-Cookie value
+};
+
+struct Request {
+  std::string method;
+  std::string target;     // request target as received
+  std::string path;       // raw (still escaped) path
+  std::string raw_query;  // without "?"
+  unsigned version = 11;  // 10 or 11
+  Headers headers;
+  std::string body;            // read whole, up to the configured bound
+  std::string remote_address;  // client IP without port
+  uint16_t remote_port = 0;
+  bool tls = false;
+
+  std::string Host() const;    // Host header
+  std::string Scheme() const;  // "https" on TLS, else "http"
+  std::optional<std::string> CookieValue(std::string_view name) const;
+  std::string QueryParam(std::string_view name) const;  // first value, decoded; "" when absent
+  std::optional<std::string> FormValue(std::string_view name) const;  // url-encoded body, then query
+};
+
+// Streams an answer whose body is not known in advance (proxies, archives, event streams).
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  virtual Task<> Write(std::string_view bytes) = 0;  // sends the header first if needed
+  virtual Task<> Flush() = 0;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> file_path;  // send this file instead of `body` (ranges handled by the server)
+  bool committed = false;                // the header has been (or is about to be) written
+  // Called just before the header is written (middlewares that must have the last word on a header).
+  std::vector<std::function<void(Response&)>> before_write;
+};
+
+class Context;
+using Handler = std::function<Task<>(Context&)>;
+using Middleware = std::function<Handler(Handler next)>;
+
+// One request's state while it passes the chain.
+class Context {
+ public:
+  Context(Request& request, Response& response) : req_(request), res_(response) {}
+  virtual ~Context() = default;
+
+  Request& Req() { return req_; }
+  Response& Res() { return res_; }
+  const Request& Req() const { return req_; }
+
+  // Route parameters (":name") and the "*" remainder under the name "*"; still escaped.
+  std::string Param(std::string_view name) const;
+  std::map<std::string, std::string, std::less<>>& Params() { return params_; }
+  std::string& RoutePath() { return route_path_; }  // the pattern the router chose
+
+  // Simple answers: each commits the response.
+  void String(int status, std::string_view text);  // text/plain; charset=UTF-8
+  void JSON(int status, std::string_view json);    // application/json; charset=UTF-8
+  void HTML(int status, std::string_view html);    // text/html; charset=UTF-8
+  void Blob(int status, std::string_view content_type, std::string_view bytes);
+  void NoContent(int status);
+  void Redirect(int status, std::string_view location);
+  void File(std::string path);  // a file with type, Last-Modified and Range support; 404 HttpError when missing
+  void SetCookie(const Cookie& cookie);
+  bool Committed() const { return res_.committed; }
+
+  // A writer for a streamed body; the status and headers of Res() go out with the first write.
+  virtual BodyWriter& Stream() = 0;
+
+  // Request-scoped values of the program (its request context and the like).
+  template <class T>
+  T* Get() {
+    auto it = values_.find(typeid(T).name());
+    return it == values_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second).get();
+  }
+  template <class T>
+  void Set(std::shared_ptr<T> value) {
+    values_[typeid(T).name()] = std::move(value);
+  }
+
+ private:
+  Request& req_;
+  Response& res_;
+  std::map<std::string, std::string, std::less<>> params_;
+  std::string route_path_;
+  std::map<std::string, std::any, std::less<>> values_;
+};
+
+}  // namespace web

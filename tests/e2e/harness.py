@@ -1,0 +1,78 @@
+"""Starts the built server on free loopback ports and stops it again, for the end-to-end tests."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+SERVER_BIN = os.environ.get("SORVANE_BIN", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
+SOURCE_DIR = os.environ.get("SORVANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, timeout=30.0, proc=None):
+    end = time.time() + timeout
+    while time.time() < end:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError(f"server exited with {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise TimeoutError(f"nothing listens on port {port}")
+
+
+class Server:
+    """One server process in a temporary working folder (data/ and frontend/ live there)."""
+
+    def __init__(self, args=(), env=None, workdir=None, port=None, wait=True):
+        self.workdir = workdir or tempfile.mkdtemp(prefix="sorvane-")
+        self.port = port or free_port()
+        self.args = [SERVER_BIN, "--port", str(self.port), *args]
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(self.args, cwd=self.workdir, env=full_env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if wait:
+            wait_for_port(self.port, proc=self.proc)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        return self.proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def run_to_exit(args, env=None, workdir=None, timeout=60):
+    """Runs the binary to its end; returns (status, stdout, stderr)."""
+    workdir = workdir or tempfile.mkdtemp(prefix="sorvane-")
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
+    full_env.update(env or {})
+    proc = subprocess.run([SERVER_BIN, *args], cwd=workdir, env=full_env, capture_output=True, timeout=timeout)
+    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
