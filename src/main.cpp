@@ -1,9 +1,8 @@
 // The program's entry: settings, route table, listeners and shutdown.
-#include <cstdio>
-
 #include "config/settings.h"
+#include "config/startup.h"
 
 int main(int argc, char** argv) {
-  std::printf("sorvane %s\n", SORVANE_BUILD_COMMIT);
+  config::Initialize(argc, argv);
   return 0;
 }

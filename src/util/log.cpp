@@ -1,0 +1,19 @@
+#include "util/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace util::log {
+
+void Write(Level level, std::string_view message) {
+  if (level > Level::Info) return;
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+void Fatal(std::string_view message) {
+  Write(Level::Fatal, message);
+  std::exit(1);
+}
+
+}  // namespace util::log
