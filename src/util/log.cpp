@@ -11,6 +11,8 @@ void Write(Level level, std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
 }
 
+void WriteAccess(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+
 void Fatal(std::string_view message) {
   Write(Level::Fatal, message);
   std::exit(1);

@@ -15,4 +15,7 @@ inline void Info(std::string_view message) { Write(Level::Info, message); }
 inline void Debug(std::string_view message) { Write(Level::Debug, message); }
 [[noreturn]] void Fatal(std::string_view message);
 
+// The access log (`AccessLogWriter`): one whole line per call, newline included.
+void WriteAccess(std::string_view line);
+
 }  // namespace util::log

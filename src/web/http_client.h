@@ -33,8 +33,7 @@ class HttpClient {
  public:
   // Sends one request and reads the whole answer before `deadline`; throws TransportError.
   static Task<ClientResponse> Send(ClientRequest request, std::chrono::steady_clock::time_point deadline);
-  // TLS client settings of the shared transport (set once at start, before any client exists).
-  static void SetVerifyPeer(bool verify);
+  // Certificate verification of https targets follows config::Get().CertVerification.
 };
 
 }  // namespace web
