@@ -469,7 +469,7 @@ std::string Describe(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-void Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls) {
+uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls) {
   size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) throw std::runtime_error("listen tcp " + std::string(address) + ": missing port");
   std::string host(address.substr(0, colon));
@@ -507,8 +507,8 @@ void Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls) {
   acceptor->listen(asio::socket_base::max_listen_connections, error);
   if (error) throw fail(error, "listen: ");
 
-  std::string notice = std::string("⇨ ") + (tls ? "https" : "http") + " server started on " +
-                       Describe(acceptor->local_endpoint(error)) + "\n";
+  tcp::endpoint bound = acceptor->local_endpoint(error);
+  std::string notice = std::string("⇨ ") + (tls ? "https" : "http") + " server started on " + Describe(bound) + "\n";
   std::fwrite(notice.data(), 1, notice.size(), stdout);
   std::fflush(stdout);
   {
@@ -516,6 +516,7 @@ void Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls) {
     impl_->acceptors.emplace_back(strand, acceptor);
   }
   asio::co_spawn(strand, impl_->Accept(acceptor, std::move(tls)), asio::detached);
+  return bound.port();
 }
 
 Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {

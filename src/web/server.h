@@ -30,8 +30,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds `address` (":port" for every interface, or "host:port"), prints the start notice and starts
-  // accepting. Throws std::runtime_error with the failure's text when the address cannot be bound.
-  void Listen(std::string_view address, std::shared_ptr<TlsSetup> tls = nullptr);
+  // accepting; returns the bound port. Throws std::runtime_error with the failure's text when the address
+  // cannot be bound.
+  uint16_t Listen(std::string_view address, std::shared_ptr<TlsSetup> tls = nullptr);
 
   // Stops accepting, closes idle connections and lets requests in progress finish. False when some were
   // still running at `deadline`.

@@ -202,7 +202,10 @@ std::shared_ptr<TlsSetup> ConfigureTls(const config::Settings& settings) {
   if (auto failure = UseKeyPair(ctx, *cert_pem, *key_pem)) util::log::Fatal("Could not build TLSConfig: " + *failure);
 
   const auto& tls = settings.TLSSettings;
-  if (auto failure = CheckSuitesForHttp2(tls.CiperSuites)) util::log::Fatal(*failure);
+  // An empty list leaves the library's own suites.
+  if (!tls.CiperSuites.empty()) {
+    if (auto failure = CheckSuitesForHttp2(tls.CiperSuites)) util::log::Fatal(*failure);
+  }
 
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   int min_version = OpenSslVersion(tls.MinVersion);
@@ -217,7 +220,7 @@ std::shared_ptr<TlsSetup> ConfigureTls(const config::Settings& settings) {
     std::string& list = name->tls13 ? tls13 : tls12;
     list += (list.empty() ? "" : ":") + name->name;
   }
-  if (tls12.empty() || SSL_CTX_set_cipher_list(ctx, tls12.c_str()) != 1) {
+  if (!tls.CiperSuites.empty() && (tls12.empty() || SSL_CTX_set_cipher_list(ctx, tls12.c_str()) != 1)) {
     // No TLS 1.2 suite that this OpenSSL offers: only TLS 1.3 can be agreed.
     ERR_clear_error();
     min_version = TLS1_3_VERSION;
