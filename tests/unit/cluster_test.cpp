@@ -218,7 +218,7 @@ TEST_F(HandleStaticCluster, FailuresEndTheStartWithStatusOne) {
               "The document is not valid. see errors :(.|\n)*- <root>.leaves\\[0\\]");
   EXPECT_EXIT(HandleCluster(Path() + ".missing"), ::testing::ExitedWithCode(1), "cluster.json.missing");
   const std::string without_host = Write(R"({"aggregator": {"http-port": 6278}})");
-  EXPECT_EXIT(HandleCluster(without_host), ::testing::ExitedWithCode(1), "aggregator has no \"hostname\"");
+  EXPECT_EXIT(HandleCluster(without_host), ::testing::ExitedWithCode(1), "aggregator has no .*hostname");
 }
 
 struct PeerHostCase {
