@@ -1,0 +1,1 @@
+// Completion hints of the SQL editor.

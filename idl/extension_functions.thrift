@@ -1,0 +1,1 @@
+// Descriptions of user-defined functions and table functions.

@@ -1,0 +1,1 @@
+// Layout of the result sets that aggregator and leaves exchange.

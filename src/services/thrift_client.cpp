@@ -1,0 +1,45 @@
+#include "services/thrift_client.h"
+
+#include <exception>
+
+#include "config/settings.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
+namespace services {
+
+db_thrift_client::VelmarClient CreateThriftClient() {
+  try {
+    return db_thrift_client::New();
+  } catch (const std::exception& e) {
+    util::log::Error(std::string("Could not create thrift client") + e.what());
+    throw;
+  }
+}
+
+TimedClient CreateThriftClientWithTimeout() {
+  db_thrift_client::CallContext ctx;
+  ctx.deadline = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(config::Get().Timeout);
+  auto client = CreateThriftClient();
+  return TimedClient{std::move(client), ctx, [ctx] { ctx.Cancel(); }};
+}
+
+web::Task<std::optional<velmar::TQueryResult>> SQLExecute(velmar::TSessionId session, std::string query) {
+  TimedClient timed = CreateThriftClientWithTimeout();
+  struct CancelOnExit {
+    std::function<void()>& cancel;
+    ~CancelOnExit() { cancel(); }
+  } cancel_on_exit{timed.cancel};
+  std::string nonce;
+  try {
+    nonce = util::NewUUIDv4();
+  } catch (const std::exception& e) {
+    util::log::Error(std::string("Could not create nonce for SQLExecute query") + e.what());
+    throw;
+  }
+  co_return co_await timed.client.sql_execute(timed.ctx, std::move(session), std::move(query), true, std::move(nonce),
+                                              -1, -1);
+}
+
+}  // namespace services
