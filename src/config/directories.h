@@ -9,6 +9,9 @@ namespace config {
 // Creates `path` and its missing parents with `mode`; an existing folder is fine. Returns the error text.
 std::optional<std::string> MakeDirectories(const std::string& path, mode_t mode);
 
+// `name` inside `folder` ("a" and "b" give "a/b").
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 // "<operation> <path>: <reason of errno>", the form of every file error of the start-up.
 std::string FileError(const std::string& operation, const std::string& path, int error_number);
 

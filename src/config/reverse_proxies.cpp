@@ -13,7 +13,7 @@ std::optional<std::vector<ReverseProxy>> ParseReverseProxies(const std::vector<s
     }
     std::string path_part = entry.substr(0, colon);
     if (path_part.empty()) {
-      *error = "Zero-length path passed for reverse proxy: " + entry;
+      *error = "Zero-length path passed for reverse proxy: " + util::RedactPassword(entry);
       return std::nullopt;
     }
     size_t first = path_part.find_first_not_of('/');
@@ -24,7 +24,7 @@ std::optional<std::vector<ReverseProxy>> ParseReverseProxies(const std::vector<s
     auto target = util::Url::Parse(target_text, error);
     if (!target) return std::nullopt;
     if (target->scheme.empty()) {
-      *error = "Missing URL scheme, need full URL including http/https: " + target->String();
+      *error = "Missing URL scheme, need full URL including http/https: " + target->Redacted();
       return std::nullopt;
     }
     proxies.push_back({std::move(path), std::move(*target)});

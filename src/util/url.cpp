@@ -193,7 +193,7 @@ bool SetPath(Url& url, std::string_view escaped, std::string* error) {
 std::optional<Url> Url::Parse(std::string_view text, std::string* error) {
   std::string reason;
   auto fail = [&]() -> std::optional<Url> {
-    *error = "parse " + Quote(text) + ": " + reason;
+    *error = "parse " + Quote(RedactPassword(text)) + ": " + reason;
     return std::nullopt;
   };
   for (char c : text) {
@@ -310,6 +310,27 @@ std::string Url::String() const {
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
   if (!fragment.empty()) out += "#" + Escape(fragment, Mode::Fragment);
   return out;
+}
+
+std::string Url::Redacted() const {
+  Url copy = *this;
+  if (size_t colon = copy.user_info.find(':'); colon != std::string::npos)
+    copy.user_info.replace(colon + 1, std::string::npos, "xxxxx");
+  return copy.String();
+}
+
+std::string RedactPassword(std::string_view text) {
+  std::string out(text);
+  size_t start = out.find("//");
+  if (start == std::string::npos) return out;
+  start += 2;
+  size_t end = out.find_first_of("/?#", start);
+  if (end == std::string::npos) end = out.size();
+  size_t at = out.rfind('@', end);
+  if (at == std::string::npos || at < start) return out;
+  size_t colon = out.find(':', start);
+  if (colon == std::string::npos || colon > at) return out;
+  return out.replace(colon + 1, at - colon - 1, "xxxxx");
 }
 
 std::optional<std::string> PathUnescape(std::string_view text) {

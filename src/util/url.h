@@ -26,6 +26,8 @@ struct Url {
   std::string EscapedPath() const;
   // The whole URL again as text.
   std::string String() const;
+  // The same with the password of the user information replaced by "xxxxx", for log lines.
+  std::string Redacted() const;
 
   // Parses `text`; on failure returns nothing and puts a readable reason into `*error`.
   static std::optional<Url> Parse(std::string_view text, std::string* error);
@@ -36,5 +38,8 @@ std::optional<std::string> PathUnescape(std::string_view text);
 std::optional<std::string> QueryUnescape(std::string_view text);  // also turns '+' into ' '
 std::string PathEscape(std::string_view text);   // escapes a single path segment
 std::string QueryEscape(std::string_view text);  // escapes a query component
+
+// URL text (or text holding one after "//") with the password of its user information replaced by "xxxxx".
+std::string RedactPassword(std::string_view text);
 
 }  // namespace util

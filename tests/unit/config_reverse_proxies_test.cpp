@@ -35,6 +35,8 @@ TEST(ReverseProxies, MalformedEntriesGiveTheirFatalLine) {
       {"api://h/p", "Missing URL scheme, need full URL including http/https: //h/p"},
       {"api:/only/path", "Missing URL scheme, need full URL including http/https: /only/path"},
       {"api:http://h:x/", "parse \"http://h:x/\": invalid port \":x\" after host"},
+      {":http://u:pw@h", "Zero-length path passed for reverse proxy: :http://u:xxxxx@h"},
+      {"api://u:pw@h/p", "Missing URL scheme, need full URL including http/https: //u:xxxxx@h/p"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -124,6 +124,20 @@ TEST(UrlString, BuiltRecordsWriteTheirParts) {
   EXPECT_EQ(url.String(), "https://h:1/no-slash?q=1");
 }
 
+TEST(UrlRedaction, PasswordsNeverReachAnErrorOrALogLine) {
+  std::string error;
+  EXPECT_FALSE(Url::Parse("http://user:s3cret@db:x/", &error));
+  EXPECT_EQ(error, "parse \"http://user:xxxxx@db:x/\": invalid port \":x\" after host");
+  auto url = Url::Parse("https://user:s3cret@db:1/p?q", &error);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->Redacted(), "https://user:xxxxx@db:1/p?q");
+  EXPECT_EQ(url->String(), "https://user:s3cret@db:1/p?q");
+  EXPECT_EQ(RedactPassword("api:http://u:p@h/x@y"), "api:http://u:xxxxx@h/x@y");
+  EXPECT_EQ(RedactPassword("http://user@h/"), "http://user@h/");
+  EXPECT_EQ(RedactPassword("http://h:1/a:b@c"), "http://h:1/a:b@c");
+  EXPECT_EQ(RedactPassword("no url"), "no url");
+}
+
 TEST(UrlEscaping, PathAndQueryComponents) {
   EXPECT_EQ(PathEscape("a b/c?d"), "a%20b%2Fc%3Fd");
   EXPECT_EQ(QueryEscape("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
