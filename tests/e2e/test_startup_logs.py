@@ -38,7 +38,12 @@ def test_log_files_and_links_are_made_with_their_names_and_modes(tmp_path, key):
         "open frontend/index.html: no such file or directory",
         "Using command line options and system default settings; no config file path set via --config",
     ]
-    assert out == "", "without --verbose nothing is echoed"
+    assert log_lines_of(out) == [], "without --verbose no log line is echoed"
+
+
+def log_lines_of(out):
+    """The logger's lines on standard output, without the listener's start notice."""
+    return [line for line in out.splitlines() if not line.startswith("\u21e8")]
 
 
 def test_each_start_makes_new_files_and_moves_the_links(tmp_path, key):
@@ -60,7 +65,7 @@ def test_each_start_makes_new_files_and_moves_the_links(tmp_path, key):
 def test_verbose_echoes_every_line_to_standard_output(tmp_path, key):
     status, out, err = start_and_stop(["-v", "-j", key], tmp_path)
     assert status == 0, err
-    assert out.splitlines() == all_log_lines(tmp_path)
+    assert log_lines_of(out) == all_log_lines(tmp_path)
     assert "Using command line options" in out
 
 
