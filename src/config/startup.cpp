@@ -131,8 +131,8 @@ void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
   s.PeerCertFile = sources.GetString("web.peer-cert");
   s.ServersJSONPath = sources.GetString("web.servers-json");
   s.SessionIDHeader = sources.GetString("web.session-id-header");
-  s.IdleSessionDuration = std::chrono::minutes(sources.GetInt("idle-session-duration"));
-  s.MaxSessionDuration = std::chrono::minutes(sources.GetInt("max-session-duration"));
+  s.IdleSessionDuration = MinutesToDuration(sources.GetInt("idle-session-duration"));
+  s.MaxSessionDuration = MinutesToDuration(sources.GetInt("max-session-duration"));
   s.Compress = sources.GetBool("web.compress");
   s.ReadOnly = sources.GetBool("read-only");
   if (sources.IsSet("quiet") && !sources.IsSet("verbose")) {

@@ -66,6 +66,16 @@ TEST(DurationSpelling, FormatsAsItIsRead) {
   }
 }
 
+TEST(SessionMinutes, HugeCountsAreHeldAtTheLargestDuration) {
+  EXPECT_EQ(MinutesToDuration(60), 1h);
+  EXPECT_EQ(MinutesToDuration(43200), 720h);
+  EXPECT_EQ(MinutesToDuration(-5), -5min);
+  EXPECT_EQ(MinutesToDuration(153722867), std::chrono::minutes(153722867));
+  EXPECT_EQ(MinutesToDuration(153722868), Duration::max());
+  EXPECT_EQ(MinutesToDuration(INT64_MAX), Duration::max());
+  EXPECT_EQ(MinutesToDuration(INT64_MIN), Duration::min());
+}
+
 TEST(ListSpelling, CommandLineValuesAreOneCsvRecord) {
   using List = std::vector<std::string>;
   struct Case {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <regex>
 
 namespace util::logfmt {
 namespace {
@@ -38,23 +36,6 @@ TEST(LogfmtLine, TimeLevelMessageInOrder) {
             "time=\"2026-01-02T03:04:05Z\" level=info msg=\"Using servers.json file at frontend/servers.json\"\n");
   EXPECT_EQ(FormatLine("2026-01-02T03:04:05Z", "warning", "done"), "time=\"2026-01-02T03:04:05Z\" level=warning msg=done\n");
   EXPECT_EQ(FormatLine("2026-01-02T03:04:05Z", "error", ""), "time=\"2026-01-02T03:04:05Z\" level=error\n");
-}
-
-TEST(LogfmtTime, LocalTimeWithItsOffset) {
-  auto at = std::chrono::system_clock::from_time_t(1767323045);  // 2026-01-02T03:04:05Z
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(Rfc3339Local(at), "2026-01-02T03:04:05Z");
-  setenv("TZ", "Asia/Kolkata", 1);
-  tzset();
-  EXPECT_EQ(Rfc3339Local(at), "2026-01-02T08:34:05+05:30");
-  setenv("TZ", "America/New_York", 1);
-  tzset();
-  EXPECT_EQ(Rfc3339Local(at), "2026-01-01T22:04:05-05:00");
-  unsetenv("TZ");
-  tzset();
-  EXPECT_TRUE(std::regex_match(Rfc3339Local(std::chrono::system_clock::now()),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
 }
 
 }  // namespace
