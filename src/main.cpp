@@ -1,8 +1,71 @@
 // The program's entry: settings, route table, listeners and shutdown.
+#include <csignal>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "config/settings.h"
 #include "config/startup.h"
+#include "middlewares/front_door.h"
+#include "routes.h"
+#include "util/log.h"
+#include "web/server.h"
+#include "web/tls_config.h"
+
+namespace {
+
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+// Waits for SIGINT, SIGTERM or SIGHUP, then shuts the server down; false when requests outlived the grace.
+web::Task<bool> StopOnSignal(boost::asio::signal_set& signals, web::Server& server) {
+  co_await signals.async_wait(boost::asio::use_awaitable);
+  co_return co_await server.Shutdown(std::chrono::steady_clock::now() + kShutdownGrace);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   config::Initialize(argc, argv);
+  const auto& settings = config::Get();
+
+  web::App app;
+  routes::UseGlobalMiddlewares(app);
+  routes::RegisterRoutes(app);
+
+  boost::asio::io_context io;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  web::ServerOptions options{.timeout = settings.Timeout};
+
+  web::App redirect_app;
+  redirect_app.Use(middlewares::RedirectPort);
+  web::Server redirect_server(io, redirect_app, options);
+  if (settings.HTTPSRedirect) {
+    try {
+      redirect_server.Listen(":" + std::to_string(settings.HTTPRedirectPort));
+    } catch (const std::exception& error) {
+      util::log::Fatal(std::string("Shutting down http redirect listener: ") + error.what());
+    }
+  }
+
+  web::Server server(io, app, options);
+  try {
+    server.Listen(settings.ListenAddress, settings.HTTPS ? web::ConfigureTls(settings) : nullptr);
+  } catch (const std::exception& error) {
+    util::log::Fatal(error.what());
+  }
+
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) threads.emplace_back([&io] { io.run(); });
+
+  bool finished = boost::asio::co_spawn(io, StopOnSignal(signals, server), boost::asio::use_future).get();
+  io.stop();
+  for (auto& thread : threads) thread.join();
+  if (!finished) util::log::Fatal("Shutting down: context deadline exceeded");
   return 0;
 }

@@ -84,6 +84,7 @@ struct Settings {
   util::Url BinaryBackendURL;
   bool BinaryThrift = true;
   bool CertVerification = true;  // outgoing TLS to an https database server
+  bool SSLCertAndKeySet = false;  // keys ssl-cert and ssl-private-key both set: cluster addresses use https
   bool QueryInterrupt = true;
 
   // Paths and files

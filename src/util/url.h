@@ -15,7 +15,8 @@ struct Url {
   std::string raw_path;   // path as written, when it differs from the encoded form of `path`
   std::string raw_query;  // text after "?", without the "?"
   bool force_query = false;
-  std::string fragment;
+  std::string fragment;    // decoded fragment
+  std::string opaque;      // text after "scheme:" when no "/" follows it ("mailto:a@b"); then the rest is empty
 
   // Host without the port (and without IPv6 brackets).
   std::string Hostname() const;

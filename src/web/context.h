@@ -96,6 +96,10 @@ struct Response {
   bool committed = false;                // the header has been (or is about to be) written
   // Called just before the header is written (middlewares that must have the last word on a header).
   std::vector<std::function<void(Response&)>> before_write;
+  bool gzip = false;        // compress the body on the way out (set by the gzip step)
+  uint64_t bytes_sent = 0;  // body bytes put on the wire so far
+  // Called once the answer has been sent (or the connection failed while sending it).
+  std::vector<std::function<void()>> after_send;
 };
 
 class Context;
@@ -116,6 +120,8 @@ class Context {
   std::string Param(std::string_view name) const;
   std::map<std::string, std::string, std::less<>>& Params() { return params_; }
   std::string& RoutePath() { return route_path_; }  // the pattern the router chose
+  // The chosen route's handler with its own middlewares; the global chain ends by calling it.
+  const Handler*& RouteHandler() { return route_handler_; }
 
   // Simple answers: each commits the response.
   void String(int status, std::string_view text);  // text/plain; charset=UTF-8
@@ -147,6 +153,7 @@ class Context {
   Response& res_;
   std::map<std::string, std::string, std::less<>> params_;
   std::string route_path_;
+  const Handler* route_handler_ = nullptr;
   std::map<std::string, std::any, std::less<>> values_;
 };
 

@@ -1,0 +1,31 @@
+#include "config/frontend_files.h"
+
+#include <nlohmann/json.hpp>
+
+namespace config {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<std::map<std::string, std::string>> ParseDBConfigStore(const std::string& text) {
+  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_array()) return std::nullopt;
+  std::map<std::string, std::string> store;
+  for (const auto& element : document) {
+    if (!element.is_object()) continue;
+    for (const auto& [name, value] : element.items()) store[name] = value.dump();
+  }
+  return store;
+}
+
+std::optional<ServersListSaml> ParseServersListSaml(const std::string& text) {
+  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::nullopt;
+  ServersListSaml saml;
+  if (!document.is_array() || document.empty() || !document[0].is_object()) return saml;
+  const Json& first = document[0];
+  if (auto it = first.find("SAMLurl"); it != first.end() && it->is_string()) saml.saml_url = it->get<std::string>();
+  if (auto it = first.find("returnUrl"); it != first.end() && it->is_boolean()) saml.return_url = it->get<bool>();
+  return saml;
+}
+
+}  // namespace config

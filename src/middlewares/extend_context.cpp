@@ -1,0 +1,48 @@
+#include "middlewares/extend_context.h"
+
+#include "config/settings.h"
+#include "util/db_context.h"
+#include "util/log.h"
+#include "util/url.h"
+#include "util/uuid.h"
+
+namespace middlewares {
+namespace {
+
+// The Referer's database; with SAML on, only a Referer from this very host counts.
+std::string DBNameFromReferer(const util::Url& referer, const web::Request& request) {
+  if (config::Get().SAMLEnabled && referer.host != request.Host()) return {};
+  return util::URLPathExtractDBContext(referer.path);
+}
+
+web::Task<> RunWithContext(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
+  ctx.Set(NewSorvaneReqContext(ctx));
+  co_await (*next)(ctx);
+}
+
+}  // namespace
+
+std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ctx) {
+  const web::Request& request = ctx.Req();
+  auto context = std::make_shared<models::SorvaneReqContext>();
+  context->UsesTokenAuth = request.CookieValue(config::Get().AuthCookieName).has_value();
+
+  const std::string referer_text(request.headers.Get("Referer").value_or(""));
+  std::string error;
+  std::optional<util::Url> referer = util::Url::Parse(referer_text, &error);
+  if (!referer) {
+    util::log::Error("Could not parse Referer header: " + referer_text);
+    ctx.NoContent(400);
+    throw web::HttpError(400, error);
+  }
+  context->DBName = DBNameFromReferer(*referer, request);
+  context->Fingerprint = util::NewUUIDv4();
+  return context;
+}
+
+web::Handler ExtendContext(web::Handler next) {
+  auto shared_next = std::make_shared<const web::Handler>(std::move(next));
+  return [shared_next](web::Context& ctx) { return RunWithContext(shared_next, ctx); };
+}
+
+}  // namespace middlewares

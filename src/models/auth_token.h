@@ -1,0 +1,30 @@
+#pragma once
+// The auth token: issuing and checking. The token holds the claims, signed and then encrypted.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "models/claims.h"
+#include "models/request_context.h"
+#include "models/token_jose.h"
+
+namespace models {
+
+using AuthToken = std::string;
+
+// Issues a token over `sessions` and `username` expiring at `expiry`. Throws TokenError.
+AuthToken NewAuthToken(const SessionsInfoMap& sessions, const std::string& username, util::TimePoint expiry);
+
+// Outcome of a validation: claims and entry as far as they were found, and the failure text if any.
+struct TokenValidation {
+  std::shared_ptr<SorvaneJWTClaims> claims;
+  std::optional<DBSessionInfo> entry;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Checks `token` for the request's database; on success the decoded claims (with the request's own
+// entries merged in) become the request's claims.
+TokenValidation Validate(const AuthToken& token, SorvaneReqContext& request, util::TimePoint now = Now());
+
+}  // namespace models

@@ -1,0 +1,27 @@
+#pragma once
+// The server's own state of one request, kept on the framework context by ExtendContext.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "models/claims.h"
+#include "web/context.h"
+
+namespace models {
+
+struct SorvaneReqContext {
+  // The request's claims: empty at first, the decoded ones after a successful validation.
+  std::shared_ptr<SorvaneJWTClaims> Claims = std::make_shared<SorvaneJWTClaims>();
+  std::string Fingerprint;  // random version-4 UUID, 36-character text form
+  bool UsesTokenAuth = false;             // the request carries the auth cookie (any value)
+  std::optional<util::TimePoint> RequestTime;
+  std::string DBName;  // the request's database, from the Referer's path
+};
+
+// The request context that ExtendContext stored; throws (answered 500) when it is missing.
+SorvaneReqContext& RequestContext(web::Context& ctx);
+
+// The path parameter "dbName" when present and not empty, else the request's database.
+std::string GetDBNameFromParams(web::Context& ctx);
+
+}  // namespace models

@@ -1,0 +1,45 @@
+#include "routes.h"
+
+#include "config/settings.h"
+#include "constants/http_methods.h"
+#include "handlers/health.h"
+#include "handlers/noop.h"
+#include "middlewares/access_log.h"
+#include "middlewares/front_door.h"
+#include "util/log.h"
+#include "web/static_files.h"
+#include "web/steps.h"
+
+namespace routes {
+
+// Outermost first; every request passes them all, also one that no route takes.
+void UseGlobalMiddlewares(web::App& app) {
+  // 1. ExtendContext: the request context every later step receives.
+  app.Use(web::AccessLog(app, middlewares::AccessLogLine, util::log::WriteAccess));  // 2
+  app.Use(web::Recover());                                                            // 3
+  // 4. DynamicCORSMiddleware
+  app.Use(web::Gzip(middlewares::SkipCompress));  // 5
+  // 6. StripRequestXHeaders(StripXHeaders)
+  // 7. RedirectSAML
+  // 8. SecureHeaders
+}
+
+// In table order: a later registration of the same method and path replaces an earlier one.
+void RegisterRoutes(web::App& app) {
+  const auto& settings = config::Get();
+
+  // Front end
+  app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
+  app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
+
+  // Operations
+  app.Add("GET", "/health", handlers::Health);
+
+  // Data catalog
+  if (settings.LocalDataCatalog) {
+    auto catalog = app.MakeGroup("/data-catalog");
+    catalog.Use(web::StaticFiles(settings.DataCatalogDir));
+  }
+}
+
+}  // namespace routes

@@ -1,0 +1,113 @@
+#include "web/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include "util/log.h"
+
+namespace web {
+namespace {
+
+Task<> MethodNotAllowedHandler(Context&) { throw HttpError(405, "Method Not Allowed"); }
+
+const Handler kNotFound = NotFoundHandler;
+const Handler kMethodNotAllowed = MethodNotAllowedHandler;
+
+// The innermost step of the global chain: the handler the router chose.
+Task<> CallRoute(Context& context) { co_await (*context.RouteHandler())(context); }
+
+}  // namespace
+
+Task<> NotFoundHandler(Context&) { throw HttpError(404, "Not Found"); }
+
+Handler Wrap(const std::vector<Middleware>& middlewares, Handler handler) {
+  for (auto it = middlewares.rbegin(); it != middlewares.rend(); ++it) handler = (*it)(std::move(handler));
+  return handler;
+}
+
+std::pair<int, std::string> ErrorStatus(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpError& http) {
+    return {http.Status(), http.Message()};
+  } catch (...) {
+    return {500, "Internal Server Error"};
+  }
+}
+
+Task<> DefaultErrorHandler(std::exception_ptr error, Context& context) {
+  if (context.Committed()) co_return;
+  auto [status, message] = ErrorStatus(error);
+  if (context.Req().method == "HEAD") {
+    context.NoContent(status);
+  } else {
+    context.JSON(status, nlohmann::json{{"message", message}}.dump() + "\n");
+  }
+}
+
+void Group::Use(Middleware middleware) {
+  middlewares_.push_back(std::move(middleware));
+  // Registered again on every addition: the later routes replace the earlier ones.
+  Add(kEveryMethod, "", NotFoundHandler);
+  Add(kEveryMethod, "/*", NotFoundHandler);
+}
+
+void Group::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own) {
+  std::vector<Middleware> all = middlewares_;
+  all.insert(all.end(), own.begin(), own.end());
+  app_.Add(method, prefix_ + std::string(path), std::move(handler), std::move(all));
+}
+
+void Group::Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
+                std::vector<Middleware> own) {
+  for (auto method : methods) Add(method, path, handler, own);
+}
+
+App::App() : chain_(CallRoute), error_handler_(DefaultErrorHandler) {}
+
+void App::Use(Middleware middleware) {
+  global_.push_back(std::move(middleware));
+  chain_ = Wrap(global_, CallRoute);
+}
+
+void App::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own) {
+  router_.Add(method, path, Wrap(own, std::move(handler)));
+}
+
+void App::Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
+              std::vector<Middleware> own) {
+  for (auto method : methods) Add(method, path, handler, own);
+}
+
+Task<> App::HandleError(std::exception_ptr error, Context& context) const {
+  std::exception_ptr own_failure;
+  try {
+    co_await error_handler_(error, context);
+  } catch (...) {
+    own_failure = std::current_exception();
+  }
+  if (own_failure) {
+    util::log::Error("error handler failed");
+    co_await DefaultErrorHandler(own_failure, context);
+  }
+}
+
+Task<> App::Serve(Context& context) const {
+  auto& request = context.Req();
+  RouteMatch match = router_.Find(request.method, request.path);
+  if (match.route) {
+    context.RouteHandler() = &match.route->handler;
+    context.RoutePath() = match.route->pattern;
+    for (auto& [name, value] : match.params) context.Params().insert_or_assign(name, std::move(value));
+  } else {
+    context.RouteHandler() = match.path_matched ? &kMethodNotAllowed : &kNotFound;
+  }
+  std::exception_ptr error;
+  try {
+    co_await chain_(context);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) co_await HandleError(error, context);
+}
+
+}  // namespace web

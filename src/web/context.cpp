@@ -1,0 +1,121 @@
+#include "web/context.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "util/url.h"
+#include "web/http_date.h"
+
+namespace web {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Finds the first value of `name` in an "a=1&b=2" text.
+std::optional<std::string> FindFormValue(std::string_view encoded, std::string_view name) {
+  while (!encoded.empty()) {
+    size_t amp = encoded.find('&');
+    std::string_view pair = encoded.substr(0, amp);
+    encoded = amp == std::string_view::npos ? std::string_view() : encoded.substr(amp + 1);
+    size_t eq = pair.find('=');
+    auto key = util::QueryUnescape(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    auto value = util::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (value) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Request::Host() const { return std::string(headers.Get("Host").value_or("")); }
+
+std::string Request::Scheme() const { return tls ? "https" : "http"; }
+
+std::optional<std::string> Request::CookieValue(std::string_view name) const {
+  for (std::string_view line : headers.Values("Cookie")) {
+    while (!line.empty()) {
+      size_t semi = line.find(';');
+      std::string_view part = Trim(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos || Trim(part.substr(0, eq)) != name) continue;
+      std::string_view value = Trim(part.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Request::QueryParam(std::string_view name) const {
+  return FindFormValue(raw_query, name).value_or("");
+}
+
+std::optional<std::string> Request::FormValue(std::string_view name) const {
+  auto type = headers.Get("Content-Type").value_or("");
+  if (type.substr(0, type.find(';')) == "application/x-www-form-urlencoded") {
+    if (auto value = FindFormValue(body, name)) return value;
+  }
+  return FindFormValue(raw_query, name);
+}
+
+std::string Cookie::HeaderValue() const {
+  std::string out = name + "=";
+  bool quote = value.find_first_of(" ,") != std::string::npos;
+  out += quote ? "\"" + value + "\"" : value;
+  if (!path.empty()) out += "; Path=" + path;
+  if (!domain.empty()) out += "; Domain=" + domain;
+  if (expires) out += "; Expires=" + HttpDate(*expires);
+  if (max_age) out += "; Max-Age=" + std::to_string(*max_age < 0 ? 0 : *max_age);
+  if (http_only) out += "; HttpOnly";
+  if (secure) out += "; Secure";
+  switch (same_site) {
+    case SameSite::Lax: out += "; SameSite=Lax"; break;
+    case SameSite::Strict: out += "; SameSite=Strict"; break;
+    case SameSite::None: out += "; SameSite=None"; break;
+    case SameSite::Default: break;
+  }
+  return out;
+}
+
+std::string Context::Param(std::string_view name) const {
+  auto it = params_.find(name);
+  return it == params_.end() ? std::string() : it->second;
+}
+
+void Context::Blob(int status, std::string_view content_type, std::string_view bytes) {
+  if (res_.committed) return;  // the first answer stands
+  res_.status = status;
+  if (!content_type.empty()) res_.headers.Set("Content-Type", content_type);
+  res_.body.assign(bytes);
+  res_.committed = true;
+}
+
+void Context::String(int status, std::string_view text) { Blob(status, "text/plain; charset=UTF-8", text); }
+void Context::JSON(int status, std::string_view json) { Blob(status, "application/json; charset=UTF-8", json); }
+void Context::HTML(int status, std::string_view html) { Blob(status, "text/html; charset=UTF-8", html); }
+void Context::NoContent(int status) { Blob(status, "", ""); }
+
+void Context::Redirect(int status, std::string_view location) {
+  if (res_.committed) return;
+  res_.headers.Set("Location", location);
+  NoContent(status);
+}
+
+void Context::File(std::string path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw HttpError(404, "Not Found");
+  if (res_.committed) return;
+  res_.file_path = std::move(path);
+  res_.committed = true;
+}
+
+void Context::SetCookie(const Cookie& cookie) { res_.headers.Add("Set-Cookie", cookie.HeaderValue()); }
+
+}  // namespace web

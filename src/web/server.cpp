@@ -1,0 +1,551 @@
+#include "web/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "web/file_answer.h"
+#include "web/gzip_encoder.h"
+#include "web/http_date.h"
+#include "web/request_target.h"
+#include "web/tls_config.h"
+
+namespace web {
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr uint64_t kWholeFileLimit = 256 * 1024;      // smaller files go out in one write with the header
+constexpr uint64_t kGzipFileLimit = 8 * 1024 * 1024;  // larger files are sent uncompressed
+constexpr int kKeepAliveSeconds = 180;
+
+// One accepted connection as the shutdown sees it.
+struct Connection {
+  explicit Connection(Strand executor) : strand(std::move(executor)) {}
+  Strand strand;
+  std::atomic<bool> busy{false};  // a request is being answered
+  std::function<void()> close;    // closes the socket; used on the strand only
+};
+
+std::string DateNow() {
+  thread_local std::time_t cached_second = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    cached_second = now;
+    cached = HttpDate(now);
+  }
+  return cached;
+}
+
+bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
+
+void AppendClean(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+// The status line and header; Content-Length, Transfer-Encoding and Connection are the server's own.
+std::string BuildHead(const Response& response, unsigned version, bool keep_alive,
+                      std::optional<uint64_t> content_length, bool chunked) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  head += std::string_view(http::obsolete_reason(static_cast<http::status>(response.status)));
+  head += "\r\n";
+  bool has_date = false;
+  for (const auto& [name, value] : response.headers.Fields()) {
+    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+        beast::iequals(name, "Connection"))
+      continue;
+    has_date = has_date || beast::iequals(name, "Date");
+    AppendClean(head, name);
+    head += ": ";
+    AppendClean(head, value);
+    head += "\r\n";
+  }
+  if (!has_date) head += "Date: " + DateNow() + "\r\n";
+  if (content_length) head += "Content-Length: " + std::to_string(*content_length) + "\r\n";
+  if (chunked) head += "Transfer-Encoding: chunked\r\n";
+  if (!keep_alive) {
+    head += "Connection: close\r\n";
+  } else if (version == 10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+// The size line of a chunk: hexadecimal length and CRLF.
+std::string SizeLine(size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kHex[size % 16]);
+    size /= 16;
+  } while (size > 0);
+  return digits + "\r\n";
+}
+
+std::string ErrorAnswer(int status) {
+  std::string text = std::to_string(status) + " " +
+                     std::string(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// The request context of one connection: answers go out through the connection's stream.
+template <class AsyncStream>
+class ServerContext final : public Context, public BodyWriter {
+ public:
+  ServerContext(Request& request, Response& response, AsyncStream& stream, bool keep_alive)
+      : Context(request, response), stream_(stream), keep_alive_(keep_alive) {}
+
+  BodyWriter& Stream() override { return *this; }
+
+  Task<> Write(std::string_view bytes) override {
+    if (!streaming_) co_await StartStream();
+    if (discard_body_) co_return;
+    if (gzip_) {
+      std::string data = gzip_->Encode(bytes, GzipEncoder::Mode::Buffer);
+      co_await SendBody(data);
+    } else {
+      co_await SendBody(bytes);
+    }
+  }
+
+  Task<> Flush() override {
+    if (!streaming_) co_await StartStream();
+    if (gzip_ && !discard_body_) co_await SendBody(gzip_->Encode({}, GzipEncoder::Mode::Flush));
+  }
+
+  // Sends the answer (or ends a streamed one); whether the connection may carry another request.
+  Task<bool> Finish(bool keep_alive) {
+    keep_alive_ = keep_alive_ && keep_alive;
+    try {
+      if (streaming_) {
+        co_await EndStream();
+      } else {
+        co_await SendWhole();
+      }
+    } catch (const std::exception&) {
+      co_return false;
+    }
+    co_return keep_alive_;
+  }
+
+ private:
+  void BeforeWrite() {
+    auto hooks = std::move(Res().before_write);
+    for (auto& hook : hooks) hook(Res());
+    Res().committed = true;
+  }
+
+  bool UseGzip() {
+    Response& res = Res();
+    return res.gzip && !Bodiless(res.status) && res.status != 206 && !res.headers.Has("Content-Encoding");
+  }
+
+  // Up to three buffers in one gathered write.
+  Task<> SendBuffers(asio::const_buffer first, asio::const_buffer second = {}, asio::const_buffer third = {}) {
+    std::array<asio::const_buffer, 3> buffers{first, second, third};
+    co_await asio::async_write(stream_, buffers, asio::use_awaitable);
+  }
+
+  // Body bytes in the framing chosen for this answer.
+  Task<> SendBody(std::string_view data) {
+    if (data.empty()) co_return;
+    if (chunked_) {
+      std::string size_line = SizeLine(data.size());
+      co_await SendBuffers(asio::buffer(size_line), asio::buffer(data),
+                            asio::buffer("\r\n", 2));
+    } else {
+      co_await SendBuffers(asio::buffer(data));
+    }
+    Res().bytes_sent += data.size();
+  }
+
+  Task<> StartStream() {
+    streaming_ = true;
+    BeforeWrite();
+    Response& res = Res();
+    std::optional<uint64_t> length;
+    if (UseGzip()) {
+      gzip_ = std::make_unique<GzipEncoder>();
+      res.headers.Set("Content-Encoding", "gzip");
+    } else if (auto declared = res.headers.Get("Content-Length")) {
+      length = std::strtoull(std::string(*declared).c_str(), nullptr, 10);
+      declared_length_ = length;
+    }
+    discard_body_ = Req().method == "HEAD" || Bodiless(res.status);
+    if (!length && !discard_body_) {
+      if (Req().version == 11) {
+        chunked_ = true;
+      } else {
+        keep_alive_ = false;  // the end of the body is the end of the connection
+      }
+    }
+    std::string head = BuildHead(res, Req().version, keep_alive_, length, chunked_);
+    co_await SendBuffers(asio::buffer(head));
+  }
+
+  Task<> EndStream() {
+    if (discard_body_) co_return;
+    if (gzip_) co_await SendBody(gzip_->Encode({}, GzipEncoder::Mode::Finish));
+    if (chunked_) co_await SendBuffers(asio::buffer("0\r\n\r\n", 5));
+    if (declared_length_ && Res().bytes_sent != *declared_length_) keep_alive_ = false;
+  }
+
+  Task<> SendWhole() {
+    BeforeWrite();
+    Response& res = Res();
+    std::optional<FileBody> file;
+    if (res.file_path) file = PrepareFileAnswer(Req(), res);
+    std::string loaded;
+    bool gzip = UseGzip();
+    if (file && (file->length <= kWholeFileLimit || (gzip && file->length <= kGzipFileLimit))) {
+      loaded = file->file.Read(file->offset, file->length);
+      if (loaded.size() != file->length) keep_alive_ = false;
+      file.reset();
+    } else if (file) {
+      gzip = false;
+    }
+    std::string_view body = res.file_path ? std::string_view(loaded) : std::string_view(res.body);
+    std::string compressed;
+    if (gzip && !file && !body.empty()) {
+      compressed = GzipCompress(body);
+      body = compressed;
+      res.headers.Set("Content-Encoding", "gzip");
+    }
+    bool bodiless = Bodiless(res.status);
+    uint64_t length = file ? file->length : body.size();
+    std::string head = BuildHead(res, Req().version, keep_alive_, bodiless ? std::nullopt : std::optional(length),
+                                 false);
+    if (bodiless || Req().method == "HEAD") {
+      co_await SendBuffers(asio::buffer(head));
+    } else if (!file) {
+      co_await SendBuffers(asio::buffer(head), asio::buffer(body));
+      res.bytes_sent = body.size();
+    } else {
+      co_await SendBuffers(asio::buffer(head));
+      for (uint64_t sent = 0; sent < file->length;) {
+        std::string chunk = file->file.Read(file->offset + sent, std::min<uint64_t>(kReadChunk, file->length - sent));
+        if (chunk.empty()) {
+          keep_alive_ = false;  // the file shrank: the promised length cannot be kept
+          break;
+        }
+        co_await SendBuffers(asio::buffer(chunk));
+        sent += chunk.size();
+        res.bytes_sent = sent;
+      }
+    }
+  }
+
+  AsyncStream& stream_;
+  bool keep_alive_;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  bool discard_body_ = false;
+  std::optional<uint64_t> declared_length_;
+  std::unique_ptr<GzipEncoder> gzip_;
+};
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io_context, const App& application, ServerOptions server_options)
+      : io(io_context), app(application), options(server_options) {}
+
+  asio::io_context& io;
+  const App& app;
+  ServerOptions options;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::vector<std::pair<Strand, std::shared_ptr<tcp::acceptor>>> acceptors;
+  std::set<std::shared_ptr<Connection>> connections;
+
+  Task<> Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls);
+  Task<> ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls, std::shared_ptr<Connection> connection);
+  template <class AsyncStream>
+  Task<> ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer, bool tls);
+};
+
+namespace {
+
+// A timeout of zero or less means none.
+void ArmTimeout(beast::tcp_stream& stream, std::chrono::nanoseconds timeout) {
+  if (timeout.count() > 0) {
+    stream.expires_after(timeout);
+  } else {
+    stream.expires_never();
+  }
+}
+
+void EnableKeepAlive(tcp::socket& socket) {
+  ErrorCode ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  int seconds = kKeepAliveSeconds;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+// A request that breaks the message syntax (as opposed to a connection that ended or timed out).
+bool IsMalformed(const ErrorCode& error) {
+  static const auto& parse_errors = ErrorCode(http::error::bad_target).category();
+  return error.category() == parse_errors && error != http::error::end_of_stream &&
+         error != http::error::partial_message;
+}
+
+template <class AsyncStream>
+Task<> SendRaw(AsyncStream& stream, std::string text) {
+  ErrorCode ignored;
+  co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls) {
+  auto self = shared_from_this();
+  asio::steady_timer backoff(io);
+  while (!stopping) {
+    auto strand = asio::make_strand(io);
+    ErrorCode error;
+    tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      backoff.expires_after(std::chrono::milliseconds(10));  // out of descriptors and the like: retry soon
+      co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
+    EnableKeepAlive(socket);
+    auto connection = std::make_shared<Connection>(strand);
+    {
+      std::lock_guard lock(mutex);
+      connections.insert(connection);
+    }
+    asio::co_spawn(strand, ServeSocket(std::move(socket), tls, connection), asio::detached);
+  }
+}
+
+Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls,
+                                 std::shared_ptr<Connection> connection) {
+  auto self = shared_from_this();
+  ErrorCode error;
+  tcp::endpoint peer = socket.remote_endpoint(error);
+  try {
+    if (!tls) {
+      beast::tcp_stream stream(std::move(socket));
+      connection->close = [&stream] {
+        ErrorCode ignored;
+        stream.socket().close(ignored);
+      };
+      co_await ServeRequests(stream, *connection, peer, false);
+      stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    } else {
+      beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->context);
+      connection->close = [&stream] {
+        ErrorCode ignored;
+        beast::get_lowest_layer(stream).socket().close(ignored);
+      };
+      ArmTimeout(beast::get_lowest_layer(stream), options.timeout);
+      co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                      asio::redirect_error(asio::use_awaitable, error));
+      if (!error) {
+        // Only http/1.1 is offered by ALPN for now; a connection that negotiated "h2" goes to the HTTP/2
+        // connection handler here once there is one.
+        co_await ServeRequests(stream, *connection, peer, true);
+      }
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, error);
+    }
+  } catch (const std::exception&) {
+    // A failed connection ends quietly; the others go on.
+  }
+  connection->close = nullptr;
+  std::lock_guard lock(mutex);
+  connections.erase(connection);
+}
+
+template <class AsyncStream>
+Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer,
+                                   bool tls) {
+  auto& lowest = beast::get_lowest_layer(stream);
+  beast::flat_buffer buffer;
+  std::vector<char> chunk;
+  for (;;) {
+    connection.busy = false;
+    if (stopping) co_return;
+    ArmTimeout(lowest, options.timeout);
+    http::request_parser<http::buffer_body> parser;
+    parser.header_limit(options.max_header_bytes);
+    parser.body_limit(options.max_body_bytes);
+    ErrorCode error;
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      if (error == http::error::header_limit) {
+        co_await SendRaw(stream, ErrorAnswer(431));
+      } else if (IsMalformed(error)) {
+        co_await SendRaw(stream, ErrorAnswer(400));
+      }
+      co_return;  // closed, timed out or refused
+    }
+    connection.busy = true;
+
+    auto& head = parser.get();
+    Request request;
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    request.version = head.version() == 10 ? 10 : 11;
+    for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    request.remote_address = address.to_string();
+    request.remote_port = peer.port();
+    request.tls = tls;
+    if (!SplitRequestTarget(request.target, request.path, request.raw_query)) {
+      co_await SendRaw(stream, ErrorAnswer(400));
+      co_return;
+    }
+    if (auto length = parser.content_length(); length && *length > options.max_body_bytes) {
+      co_await SendRaw(stream, ErrorAnswer(413));
+      co_return;
+    }
+    if (!parser.is_done() && beast::iequals(head[http::field::expect], "100-continue"))
+      co_await SendRaw(stream, "HTTP/1.1 100 Continue\r\n\r\n");
+    while (!parser.is_done()) {
+      chunk.resize(kReadChunk);
+      head.body().data = chunk.data();
+      head.body().size = chunk.size();
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+      if (error == http::error::need_buffer) error = {};
+      if (error == http::error::body_limit) co_await SendRaw(stream, ErrorAnswer(413));
+      if (error) co_return;
+      request.body.append(chunk.data(), chunk.size() - head.body().size);
+    }
+
+    Response response;
+    ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive());
+    try {
+      co_await app.Serve(context);
+    } catch (const std::exception&) {
+      co_return;  // the app answers its own errors; anything left means the connection is unusable
+    }
+    ArmTimeout(lowest, options.timeout);
+    bool keep_alive = co_await context.Finish(!stopping);
+    for (auto& hook : response.after_send) hook();
+    if (!keep_alive) co_return;
+  }
+}
+
+Server::Server(asio::io_context& io, const App& app, ServerOptions options)
+    : impl_(std::make_shared<Impl>(io, app, options)) {}
+
+Server::~Server() = default;
+
+namespace {
+
+std::string Describe(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+  return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) throw std::runtime_error("listen tcp " + std::string(address) + ": missing port");
+  std::string host(address.substr(0, colon));
+  std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto fail = [&](const ErrorCode& error, std::string_view step) {
+    return std::runtime_error("listen tcp " + std::string(address) + ": " + std::string(step) + error.message());
+  };
+
+  auto strand = asio::make_strand(impl_->io);
+  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  ErrorCode error;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    unsigned long number = std::strtoul(port.c_str(), nullptr, 10);
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(number));
+    acceptor->open(endpoint.protocol(), error);
+    if (!error) {
+      acceptor->set_option(asio::ip::v6_only(false), error);
+    } else {  // no IPv6 on this machine
+      endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(number));
+      acceptor->open(endpoint.protocol(), error);
+    }
+  } else {
+    tcp::resolver resolver(impl_->io);
+    auto results = resolver.resolve(host, port, error);
+    if (error || results.empty()) throw fail(error, "lookup: ");
+    endpoint = results.begin()->endpoint();
+    acceptor->open(endpoint.protocol(), error);
+  }
+  if (error) throw fail(error, "socket: ");
+  acceptor->set_option(asio::socket_base::reuse_address(true), error);
+  acceptor->bind(endpoint, error);
+  if (error) throw fail(error, "bind: ");
+  acceptor->listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw fail(error, "listen: ");
+
+  tcp::endpoint bound = acceptor->local_endpoint(error);
+  std::string notice = std::string("⇨ ") + (tls ? "https" : "http") + " server started on " + Describe(bound) + "\n";
+  std::fwrite(notice.data(), 1, notice.size(), stdout);
+  std::fflush(stdout);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->acceptors.emplace_back(strand, acceptor);
+  }
+  asio::co_spawn(strand, impl_->Accept(acceptor, std::move(tls)), asio::detached);
+  return bound.port();
+}
+
+Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  auto impl = impl_;
+  impl->stopping = true;
+  {
+    std::lock_guard lock(impl->mutex);
+    for (auto& [strand, acceptor] : impl->acceptors)
+      asio::post(strand, [acceptor = acceptor] {
+        ErrorCode ignored;
+        acceptor->close(ignored);
+      });
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(impl->mutex);
+      open.assign(impl->connections.begin(), impl->connections.end());
+    }
+    if (open.empty()) co_return true;
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    for (auto& connection : open)
+      asio::post(connection->strand, [connection] {
+        if (!connection->busy && connection->close) connection->close();
+      });
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace web

@@ -1,0 +1,46 @@
+#pragma once
+// The HTTP/1.1 server: listeners (plain or TLS) whose connections each run as one coroutine that reads a
+// request, passes it through the app and writes the answer, with keep-alive, timeouts and graceful shutdown.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "web/app.h"
+#include "web/asio_common.h"
+
+namespace web {
+
+struct ServerOptions {
+  std::chrono::nanoseconds timeout = std::chrono::hours(1);  // reading a request; writing an answer
+  uint64_t max_body_bytes = uint64_t{1} << 30;                // larger bodies are refused with 413
+  uint32_t max_header_bytes = 1 << 20;                        // larger headers are refused with 431
+};
+
+// The prepared TLS settings of a listener (see tls_config.h).
+struct TlsSetup;
+
+class Server {
+ public:
+  Server(asio::io_context& io, const App& app, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds `address` (":port" for every interface, or "host:port"), prints the start notice and starts
+  // accepting; returns the bound port. Throws std::runtime_error with the failure's text when the address
+  // cannot be bound.
+  uint16_t Listen(std::string_view address, std::shared_ptr<TlsSetup> tls = nullptr);
+
+  // Stops accepting, closes idle connections and lets requests in progress finish. False when some were
+  // still running at `deadline`.
+  Task<bool> Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace web

@@ -1,0 +1,153 @@
+#include "web/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "config/settings.h"
+#include "web/app.h"
+#include "web/server.h"
+#include "web/tls_config.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = web::asio;
+
+// A real server on a loopback port, and a way to run the client against it.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.Add("GET", "/port", [](web::Context& c) -> web::Task<> {
+      c.String(200, std::to_string(c.Req().remote_port));
+      co_return;
+    });
+    app_.Add("POST", "/echo", [](web::Context& c) -> web::Task<> {
+      c.Res().headers.Set("X-Seen", c.Req().headers.Get("X-Test").value_or(""));
+      c.Blob(201, "application/octet-stream", c.Req().body);
+      co_return;
+    });
+    app_.Add("GET", "/slow", [](web::Context& c) -> web::Task<> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 3s);
+      co_await timer.async_wait(asio::use_awaitable);
+      c.NoContent(200);
+    });
+    app_.Add("GET", "/big", [](web::Context& c) -> web::Task<> {
+      c.String(200, std::string(3 * 1024 * 1024, 'x'));
+      co_return;
+    });
+    app_.Add("HEAD", "/big", [](web::Context& c) -> web::Task<> {
+      c.String(200, std::string(1000, 'x'));
+      co_return;
+    });
+  }
+
+  void Start(std::shared_ptr<web::TlsSetup> tls = nullptr) {
+    server_ = std::make_unique<web::Server>(io_, app_, web::ServerOptions{});
+    port_ = server_->Listen("127.0.0.1:0", std::move(tls));
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    if (server_) asio::co_spawn(io_, server_->Shutdown(std::chrono::steady_clock::now() + 1s), asio::use_future).get();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  web::ClientResponse Send(std::string method, std::string path, std::string body = "",
+                           std::chrono::milliseconds timeout = 5s, std::string scheme = "http") {
+    web::ClientRequest request;
+    request.method = std::move(method);
+    request.url.scheme = scheme;
+    request.url.host = "127.0.0.1:" + std::to_string(port_);
+    request.url.path = std::move(path);
+    request.headers.Set("X-Test", "yes");
+    request.body = std::move(body);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    return asio::co_spawn(io_, web::HttpClient::Send(std::move(request), deadline), asio::use_future).get();
+  }
+
+  asio::io_context io_;
+  web::App app_;
+  std::unique_ptr<web::Server> server_;
+  uint16_t port_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(HttpClientTest, ReusesTheConnectionOfAnOrigin) {
+  Start();
+  auto first = Send("GET", "/port");
+  auto second = Send("GET", "/port");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, second.body);  // same client port: one connection
+}
+
+TEST_F(HttpClientTest, SendsBodyAndHeadersAndReadsTheAnswer) {
+  Start();
+  auto response = Send("POST", "/echo", std::string(100000, 'b'));
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, std::string(100000, 'b'));
+  EXPECT_EQ(response.headers.Get("X-Seen").value_or(""), "yes");
+  EXPECT_EQ(Send("GET", "/big").body.size(), 3u * 1024 * 1024);
+  auto head = Send("HEAD", "/big");
+  EXPECT_EQ(head.headers.Get("Content-Length").value_or(""), "1000");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(Send("GET", "/port").status, 200);  // the connection is still in step after the HEAD
+}
+
+TEST_F(HttpClientTest, FailsWhenTheDeadlinePasses) {
+  Start();
+  try {
+    Send("GET", "/slow", "", 200ms);
+    FAIL() << "no error";
+  } catch (const web::TransportError& error) {
+    EXPECT_NE(std::string(error.what()).find("deadline"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(HttpClientTest, FailsWhenNothingListens) {
+  Start();
+  uint16_t closed_port;
+  {
+    asio::ip::tcp::acceptor probe(io_, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = probe.local_endpoint().port();
+  }
+  std::swap(port_, closed_port);
+  EXPECT_THROW(Send("GET", "/port"), web::TransportError);
+  std::swap(port_, closed_port);
+}
+
+TEST_F(HttpClientTest, VerifiesServerCertificatesWhenAskedTo) {
+  auto dir = std::filesystem::temp_directory_path() / ("client-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
+                        (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  config::Settings settings;
+  settings.CertFile = (dir / "cert.pem").string();
+  settings.KeyFile = (dir / "key.pem").string();
+  settings.CertVerification = false;
+  config::SetForTesting(settings);
+  Start(web::ConfigureTls(settings));
+
+  EXPECT_EQ(Send("POST", "/echo", "over tls", 5s, "https").body, "over tls");
+  settings.CertVerification = true;  // a self-signed certificate does not verify
+  config::SetForTesting(settings);
+  web::ClientRequest request;
+  request.url.scheme = "https";
+  request.url.host = "localhost:" + std::to_string(port_);  // another origin: a fresh connection
+  request.url.path = "/port";
+  EXPECT_THROW(asio::co_spawn(io_, web::HttpClient::Send(request, std::chrono::steady_clock::now() + 5s),
+                              asio::use_future)
+                   .get(),
+               web::TransportError);
+  config::SetForTesting(config::Settings{});
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
