@@ -99,11 +99,13 @@ def test_one_member_cluster_whose_aggregator_leads(jwt_key, tmp_path):
     http_port = free_port("127.0.0.1")
     with EtcdCluster([("agg", "127.0.0.1", 500)]) as etcd:
         workdir, path = new_workdir(tmp_path, dynamic_document(etcd, "agg", http_port))
-        with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir):
+        with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir) as server:
             expected = f"{CHANGED}agg at http://127.0.0.1:{http_port}"
             wait_for_text(workdir, expected)
             time.sleep(1.0)  # five more queries, all naming the same leader
             assert server_output(workdir).count(CHANGED) == 1
+            status, _, err = server.stop()
+            assert status == 0, err  # the running watch does not spoil the shutdown
 
 
 def test_aggregator_taking_over_from_a_crashed_leader(jwt_key, tmp_path):
