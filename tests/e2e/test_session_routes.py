@@ -257,3 +257,23 @@ def test_referer_names_the_database(server, key):
         for method, path in (("GET", "/session/validate"), ("GET", "/health"), ("POST", "/anything")):
             answer = request(server, method, path, cookie="zum=" + token, referer=bad)
             assert (answer.status, answer.body) == (400, b""), (bad, path)
+
+
+def test_with_saml_only_this_host_names_the_database(standin, key, tmp_path):  # noqa: F811
+    (tmp_path / "frontend").mkdir()
+    (tmp_path / "frontend" / "servers.json").write_text('[{"SAMLurl": "http://idp.example/sso"}]')
+    now = int(time.time())
+    token = seal_token({"sessionsInfoMap": {"alpha": entry("alpha", "s1", now + 60, now + 3600),
+                                            "velmar": entry("velmar", "s2", now + 60, now + 3600)}}, key[0])
+    with Server(args=[*server_args(standin), "--jwt-key-file", key[1]], workdir=str(tmp_path)) as server:
+        host = f"127.0.0.1:{server.port}"
+        other_port = f"127.0.0.1:{server.port + 1 if server.port < 65535 else server.port - 1}"
+        cases = [
+            (f"http://{host}/velmar/dashboards", "velmar"),
+            ("http://idp.example/velmar/dashboards", "alpha"),
+            (f"http://{other_port}/velmar/dashboards", "alpha"),
+        ]
+        for referer, db in cases:
+            answer = request(server, "GET", "/session/validate", cookie="zum=" + token, referer=referer,
+                             headers={"Host": host})
+            assert (answer.status, answer.json()["dbName"]) == (200, db), referer
