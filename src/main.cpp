@@ -29,6 +29,10 @@ web::Task<bool> StopOnSignal(boost::asio::signal_set& signals, web::Server& serv
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stop signals are taken from the very start, so that none is lost while the start-up runs.
+  boost::asio::io_context io;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+
   config::Initialize(argc, argv);
   const auto& settings = config::Get();
 
@@ -36,8 +40,6 @@ int main(int argc, char** argv) {
   routes::UseGlobalMiddlewares(app);
   routes::RegisterRoutes(app);
 
-  boost::asio::io_context io;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   web::ServerOptions options{.timeout = settings.Timeout};
 
   web::App redirect_app;

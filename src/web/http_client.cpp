@@ -36,20 +36,6 @@ struct Target {
   std::string path_and_query;
 };
 
-std::string EscapedPath(const util::Url& url) {
-  if (!url.raw_path.empty()) return url.raw_path;
-  std::string out;
-  std::string_view path = url.path;
-  while (!path.empty()) {
-    size_t slash = path.find('/');
-    out += util::PathEscape(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    path = path.substr(slash + 1);
-  }
-  return out;
-}
-
 Target MakeTarget(const util::Url& url, const std::string& described) {
   Target target;
   if (url.scheme == "https") {
@@ -57,20 +43,12 @@ Target MakeTarget(const util::Url& url, const std::string& described) {
   } else if (url.scheme != "http") {
     throw TransportError(described + ": unsupported protocol scheme \"" + url.scheme + "\"");
   }
-  std::string_view host = url.host;
-  if (host.starts_with("[")) {
-    size_t close = host.find(']');
-    target.host = std::string(host.substr(1, close - 1));
-    if (close + 1 < host.size() && host[close + 1] == ':') target.port = std::string(host.substr(close + 2));
-  } else {
-    size_t colon = host.rfind(':');
-    target.host = std::string(host.substr(0, colon));
-    if (colon != std::string_view::npos) target.port = std::string(host.substr(colon + 1));
-  }
+  target.host = url.Hostname();
+  target.port = url.Port();
   if (target.host.empty()) throw TransportError(described + ": no Host in request URL");
   if (target.port.empty()) target.port = target.tls ? "443" : "80";
   target.origin = url.scheme + "://" + target.host + ":" + target.port;
-  target.path_and_query = EscapedPath(url);
+  target.path_and_query = url.EscapedPath();
   if (target.path_and_query.empty() || target.path_and_query[0] != '/') target.path_and_query.insert(0, "/");
   if (!url.raw_query.empty() || url.force_query) target.path_and_query += "?" + url.raw_query;
   return target;
@@ -140,9 +118,7 @@ std::string Describe(const ClientRequest& request) {
   std::string method = request.method;
   if (method.size() > 1)
     for (size_t i = 1; i < method.size(); ++i) method[i] = static_cast<char>(std::tolower(method[i]));
-  const util::Url& url = request.url;
-  std::string query = url.raw_query.empty() && !url.force_query ? "" : "?" + url.raw_query;
-  return method + " \"" + url.scheme + "://" + url.host + EscapedPath(url) + query + "\"";
+  return method + " \"" + request.url.String() + "\"";
 }
 
 std::string Reason(const ErrorCode& error, std::chrono::steady_clock::time_point deadline) {

@@ -400,6 +400,8 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
     if (error) {
       if (error == http::error::header_limit) {
         co_await SendRaw(stream, ErrorAnswer(431));
+      } else if (error == http::error::body_limit) {  // a declared length beyond the bound
+        co_await SendRaw(stream, ErrorAnswer(413));
       } else if (IsMalformed(error)) {
         co_await SendRaw(stream, ErrorAnswer(400));
       }
