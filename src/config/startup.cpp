@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -42,7 +41,7 @@ void ParseCommandLine(FlagSet& flags, int argc, char** argv) {
   bool asked_short_help = false;
   auto usage_header = "Usage of " + program + ":\n";
   if (auto error = flags.Parse(args, &asked_short_help)) {
-    std::cerr << error->c_str() << "\n" << usage_header << std::flush;
+    std::cerr << *error << "\n" << usage_header << std::flush;
     std::cout << flags.Usage() << std::flush;
     std::exit(2);
   }
