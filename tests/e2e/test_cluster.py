@@ -122,7 +122,10 @@ def test_static_cluster_calls_the_aggregator(jwt_key, tmp_path):
 
 def test_one_member_cluster_whose_aggregator_leads(jwt_key, tmp_path):
     with StandIn() as aggregator, EtcdCluster([("agg", "127.0.0.1", 500)]) as etcd:
-        workdir, path = new_workdir(tmp_path, dynamic_document(etcd, "agg", aggregator.json_port))
+        document = dynamic_document(etcd, "agg", aggregator.json_port)
+        # A member that does not answer: the query moves on to the next endpoint.
+        document["leaves"] = [{"node-id": "gone", "hostname": "127.0.0.1", "port": free_port("127.0.0.1") + 2}]
+        workdir, path = new_workdir(tmp_path, document)
         with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir) as server:
             wait_for_text(workdir, f"{CHANGED}agg at http://127.0.0.1:{aggregator.json_port}")
             time.sleep(1.0)  # five more queries, all naming the same leader
