@@ -6,11 +6,14 @@ import shutil
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 import pytest
 
 import harness
 from etcd_cluster import EtcdCluster, free_port
+from standin_fixture import DEMO_USER, StandIn
 
 CHANGED = "Aggregator is changed to "
 
@@ -46,9 +49,21 @@ def jwt_key():
 
 
 def start_args(path, backend_port, jwt_key):
-    # The start-up address is not the aggregator's, so that a switch shows.
+    # The start-up address is not the aggregator's, so that a switch shows. The JSON protocol makes the
+    # service clients use that address.
     return ["--data", "data", "--jwt-key-file", jwt_key, "--cluster_topology", path,
-            "--backend-url", f"http://127.0.0.1:{backend_port}"]
+            "--backend-url", f"http://127.0.0.1:{backend_port}", "--enable-binary-thrift=false"]
+
+
+def log_in(server):
+    """One service call (connect) through a fresh service client; its answer does not matter here."""
+    body = json.dumps({"username": DEMO_USER, "password": "wrong", "dbName": ""}).encode()
+    request = urllib.request.Request(server.url + "/session/create", data=body, method="POST",
+                                     headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.urlopen(request, timeout=30).close()
+    except urllib.error.HTTPError:
+        pass
 
 
 def wait_for_text(workdir, text, timeout=30.0):
@@ -95,28 +110,46 @@ def test_missing_cluster_file_ends_the_start(jwt_key, tmp_path):
     assert "cluster.json.absent" in server_output(workdir, out, err)
 
 
-def test_one_member_cluster_whose_aggregator_leads(jwt_key, tmp_path):
-    http_port = free_port("127.0.0.1")
-    with EtcdCluster([("agg", "127.0.0.1", 500)]) as etcd:
-        workdir, path = new_workdir(tmp_path, dynamic_document(etcd, "agg", http_port))
+def test_static_cluster_calls_the_aggregator(jwt_key, tmp_path):
+    with StandIn() as aggregator:
+        document = {"hostnames": ["127.0.0.9"], "aggregator": {"hostname": "127.0.0.1", "port": 1,
+                                                               "http-port": aggregator.json_port}}
+        workdir, path = new_workdir(tmp_path, document)
         with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir) as server:
-            expected = f"{CHANGED}agg at http://127.0.0.1:{http_port}"
-            wait_for_text(workdir, expected)
+            log_in(server)
+            assert len(aggregator.calls("connect")) == 1
+
+
+def test_one_member_cluster_whose_aggregator_leads(jwt_key, tmp_path):
+    with StandIn() as aggregator, EtcdCluster([("agg", "127.0.0.1", 500)]) as etcd:
+        document = dynamic_document(etcd, "agg", aggregator.json_port)
+        # A member that does not answer: the query moves on to the next endpoint.
+        document["leaves"] = [{"node-id": "gone", "hostname": "127.0.0.1", "port": free_port("127.0.0.1") + 2}]
+        workdir, path = new_workdir(tmp_path, document)
+        with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir) as server:
+            wait_for_text(workdir, f"{CHANGED}agg at http://127.0.0.1:{aggregator.json_port}")
             time.sleep(1.0)  # five more queries, all naming the same leader
             assert server_output(workdir).count(CHANGED) == 1
+            log_in(server)
+            assert len(aggregator.calls("connect")) == 1
             status, _, err = server.stop()
             assert status == 0, err  # the running watch does not spoil the shutdown
 
 
 def test_aggregator_taking_over_from_a_crashed_leader(jwt_key, tmp_path):
-    http_port = free_port("127.0.0.2")
     # leaf1 leads first; agg's shorter election timeout makes it win once leaf1 is gone.
-    with EtcdCluster([("leaf1", "127.0.0.1", 300), ("agg", "127.0.0.2", 1000),
-                      ("leaf2", "127.0.0.3", 5000)]) as etcd:
+    members = [("leaf1", "127.0.0.2", 300), ("agg", "127.0.0.1", 1000), ("leaf2", "127.0.0.3", 5000)]
+    with StandIn() as first, StandIn() as aggregator, EtcdCluster(members) as etcd:
         etcd.move_leader("leaf1")
-        workdir, path = new_workdir(tmp_path, dynamic_document(etcd, "agg", http_port))
-        with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir):
+        workdir, path = new_workdir(tmp_path, dynamic_document(etcd, "agg", aggregator.json_port))
+        with harness.Server(start_args(path, first.json_port, jwt_key), workdir=workdir) as server:
             time.sleep(1.0)
             assert CHANGED not in server_output(workdir)  # a leaf leads: nothing to follow
+            log_in(server)
+            assert len(first.calls("connect")) == 1
+
             etcd.crash("leaf1")
-            wait_for_text(workdir, f"{CHANGED}agg at http://127.0.0.2:{http_port}")
+            wait_for_text(workdir, f"{CHANGED}agg at http://127.0.0.1:{aggregator.json_port}")
+            log_in(server)
+            assert len(aggregator.calls("connect")) == 1
+            assert len(first.calls("connect")) == 1

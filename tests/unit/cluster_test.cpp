@@ -48,6 +48,8 @@ struct SchemaCase {
   const char* violation;  // a piece of the first violation's text; nullptr when the document is valid
 };
 
+void PrintTo(const SchemaCase& c, std::ostream* out) { *out << c.name; }
+
 class ClusterSchemaCases : public ::testing::TestWithParam<SchemaCase> {};
 
 TEST_P(ClusterSchemaCases, ReportsEachViolationWithItsPath) {
