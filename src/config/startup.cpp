@@ -168,6 +168,9 @@ void SetDatabaseAddresses(const ConfigSources& sources, Settings& s) {
   if (!addresses) log::Fatal(error);
   s.BinaryBackendURL = std::move(addresses->binary_backend);
   s.CertVerification = addresses->cert_verification;
+  // The cluster step builds its own addresses from these two (a cluster's database server speaks the same TLS).
+  s.SSLCertAndKeySet = sources.IsSet("ssl-cert") && sources.IsSet("ssl-private-key");
+  s.EnableCertVerification = sources.GetBool("web.enable-cert-verification");
   s.BackendURL.Store(std::move(addresses->backend));
 }
 
