@@ -2,29 +2,56 @@
 # definition files (keeping typedef and enumeration names), tools/thriftgen emits the C++ into the build tree.
 find_program(THRIFT_COMPILER thrift REQUIRED)
 set(THRIFTGEN_PYTHON /usr/bin/python3)
-set(THRIFTGEN_IDL_DIR ${CMAKE_SOURCE_DIR}/idl)
-set(THRIFTGEN_OUT ${CMAKE_BINARY_DIR}/generated)
-set(THRIFTGEN_DOCS velmar common completion_hints serialized_result_set extension_functions)
+set(THRIFTGEN_SCRIPT ${CMAKE_SOURCE_DIR}/tools/thriftgen/thriftgen.py)
 
-file(GLOB THRIFTGEN_IDL_FILES CONFIGURE_DEPENDS ${THRIFTGEN_IDL_DIR}/*.thrift)
-set(THRIFTGEN_OUTPUTS ${THRIFTGEN_OUT}/velmar_client.h ${THRIFTGEN_OUT}/velmar_client.cpp)
-foreach(doc ${THRIFTGEN_DOCS})
-  list(APPEND THRIFTGEN_OUTPUTS ${THRIFTGEN_OUT}/${doc}_types.h ${THRIFTGEN_OUT}/${doc}_types.cpp)
-endforeach()
+# thriftgen_generate(<main .thrift> <output folder> <documents...> [CLIENT]): sets THRIFTGEN_GENERATED_SOURCES.
+function(thriftgen_generate main_idl out_dir)
+  cmake_parse_arguments(ARG "CLIENT" "" "" ${ARGN})
+  get_filename_component(idl_dir ${main_idl} DIRECTORY)
+  get_filename_component(main_name ${main_idl} NAME_WE)
+  file(GLOB idl_files CONFIGURE_DEPENDS ${idl_dir}/*.thrift)
+  set(outputs)
+  foreach(doc ${ARG_UNPARSED_ARGUMENTS})
+    list(APPEND outputs ${out_dir}/${doc}_types.h ${out_dir}/${doc}_types.cpp)
+  endforeach()
+  if(ARG_CLIENT)
+    list(APPEND outputs ${out_dir}/${main_name}_client.h ${out_dir}/${main_name}_client.cpp)
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/xml
+    COMMAND ${THRIFT_COMPILER} --gen xml:merge -out ${out_dir}/xml ${main_idl}
+    COMMAND ${THRIFTGEN_PYTHON} ${THRIFTGEN_SCRIPT} ${out_dir}/xml/${main_name}.xml ${out_dir}
+    COMMAND ${CMAKE_COMMAND} -E touch ${outputs}
+    DEPENDS ${idl_files} ${THRIFTGEN_SCRIPT}
+    COMMENT "Generating service records from ${main_name}.thrift"
+    VERBATIM)
+  list(FILTER outputs INCLUDE REGEX "\\.cpp$")
+  set(THRIFTGEN_GENERATED_SOURCES ${outputs} PARENT_SCOPE)
+endfunction()
 
-add_custom_command(
-  OUTPUT ${THRIFTGEN_OUTPUTS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${THRIFTGEN_OUT}/xml
-  COMMAND ${THRIFT_COMMAND_ENV} ${THRIFT_COMPILER} --gen xml:merge -out ${THRIFTGEN_OUT}/xml ${THRIFTGEN_IDL_DIR}/velmar.thrift
-  COMMAND ${THRIFTGEN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/thriftgen/thriftgen.py ${THRIFTGEN_OUT}/xml/velmar.xml ${THRIFTGEN_OUT}
-  COMMAND ${CMAKE_COMMAND} -E touch ${THRIFTGEN_OUTPUTS}
-  DEPENDS ${THRIFTGEN_IDL_FILES} ${CMAKE_SOURCE_DIR}/tools/thriftgen/thriftgen.py
-  COMMENT "Generating the service records and client from idl/"
-  VERBATIM)
-
-set(THRIFTGEN_SOURCES ${THRIFTGEN_OUTPUTS})
-list(FILTER THRIFTGEN_SOURCES INCLUDE REGEX "\\.cpp$")
-add_library(sorvane_thrift STATIC ${THRIFTGEN_SOURCES})
+thriftgen_generate(${CMAKE_SOURCE_DIR}/idl/velmar.thrift ${CMAKE_BINARY_DIR}/generated
+                   velmar common completion_hints serialized_result_set extension_functions CLIENT)
+add_library(sorvane_thrift STATIC ${THRIFTGEN_GENERATED_SOURCES})
 target_link_libraries(sorvane_thrift PUBLIC sorvane_deps)
 # The generated records use only the header-only encoding rules (src/db_thrift_client/wire.h) and the
 # Thrift runtime; the client methods are inline in velmar_client.h and compile where they are used.
+
+# Records that exercise the rules the service's own records of this issue do not reach (union, set, map,
+# binary), for the unit tests only.
+thriftgen_generate(${CMAKE_SOURCE_DIR}/tests/unit/codec_cases/codec_cases.thrift
+                   ${CMAKE_BINARY_DIR}/generated_test codec_cases)
+add_library(sorvane_thrift_testcases STATIC ${THRIFTGEN_GENERATED_SOURCES})
+target_link_libraries(sorvane_thrift_testcases PUBLIC sorvane_deps)
+target_include_directories(sorvane_thrift_testcases PUBLIC ${CMAKE_BINARY_DIR}/generated_test)
+
+# Encodes and decodes records from files, so that a test can compare our codec with the Python runtime.
+add_executable(thrift_codec_tool ${CMAKE_SOURCE_DIR}/tests/tools/thrift_codec_tool.cpp)
+target_link_libraries(thrift_codec_tool PRIVATE sorvane_core)
+
+function(thriftgen_link_unit_tests)
+  if(TARGET unit_tests)
+    target_link_libraries(unit_tests PRIVATE sorvane_thrift_testcases)
+  endif()
+endfunction()
+cmake_language(DEFER CALL thriftgen_link_unit_tests)

@@ -4,8 +4,11 @@
 #include "constants/http_methods.h"
 #include "handlers/health.h"
 #include "handlers/noop.h"
+#include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
+#include "middlewares/extend_context.h"
 #include "middlewares/front_door.h"
+#include "middlewares/protect_route.h"
 #include "util/log.h"
 #include "web/static_files.h"
 #include "web/steps.h"
@@ -14,7 +17,7 @@ namespace routes {
 
 // Outermost first; every request passes them all, also one that no route takes.
 void UseGlobalMiddlewares(web::App& app) {
-  // 1. ExtendContext: the request context every later step receives.
+  app.Use(middlewares::ExtendContext);  // 1: the request context every later step receives
   app.Use(web::AccessLog(app, middlewares::AccessLogLine, util::log::WriteAccess));  // 2
   app.Use(web::Recover());                                                            // 3
   // 4. DynamicCORSMiddleware
@@ -34,6 +37,18 @@ void RegisterRoutes(web::App& app) {
 
   // Operations
   app.Add("GET", "/health", handlers::Health);
+
+  // Sessions
+  auto session = app.MakeGroup("/session");
+  const web::Middleware guard = middlewares::ProtectRoute;
+  session.Add("POST", "/create", handlers::CreateSession);
+  session.Add("POST", "/exchange", handlers::ExchangeSession, {guard});
+  session.Add("DELETE", "/destroy", handlers::DestroySession, {guard});
+  session.Add("DELETE", "/destroy/all", handlers::DestroyAllSessions, {guard});
+  session.Add("GET", "/validate", handlers::ValidateSession);
+  session.Add("GET", "/durations", handlers::SessionDurations, {guard});
+  session.Add("GET", "/durations/current", handlers::SessionDurationsCurrent);
+  session.Add("GET", "/db-access-list", handlers::SessionGetDatabases, {guard});
 
   // Data catalog
   if (settings.LocalDataCatalog) {

@@ -3,14 +3,17 @@
 #include <cstdlib>
 
 #include "config/cluster_topology.h"
+#include "config/leader_watch.h"
 #include "config/settings.h"
 #include "util/log.h"
 
 namespace config {
 namespace {
 
+// BackendURL keeps its start-up value until the watch first finds the aggregator leading.
 void handleDynamicCluster(const cluster& record) {
-  util::log::Fatal("A dynamic cluster is not supported yet");
+  CheckHTTPPort(record.Aggregator);
+  StartLeaderWatch(getClient(getEndpoints(record)), record);
 }
 
 // Ends the start when the file cannot be used; nothing of a broken file is used.
@@ -30,6 +33,8 @@ cluster ReadClusterOrExit(const std::string& path) {
 void HandleCluster(const std::string& path) {
   const cluster record = ReadClusterOrExit(path);
   Mutable().DataDir = record.Aggregator.Data;
+  // Every address of the cluster has the same scheme, so the outgoing TLS choice is made once, here.
+  if (Get().SSLCertAndKeySet) Mutable().CertVerification = Get().EnableCertVerification;
   try {
     if (record.Dynamic) {
       handleDynamicCluster(record);

@@ -1,9 +1,8 @@
 #pragma once
 // The built-in JSON Schema (draft 7) of the cluster topology file.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace config {
 

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "config/cluster_schema.h"
 #include "config/settings.h"
@@ -88,10 +87,10 @@ bool ReadFile(const std::string& path, std::string* content, std::string* error)
 
 // A host name that an address can carry: something, and nothing that would end or redirect the authority.
 void CheckHost(const std::string& host, const std::string& node) {
-  if (host.empty()) throw UnusableNode("Cluster node " + node + " has no \"hostname\"");
+  if (host.empty()) throw UnusableNode("Cluster node " + node + " has no hostname");
   for (const char c : host) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || std::strchr("/?#@\\", c) != nullptr) {
-      throw UnusableNode("Cluster node " + node + " has an unusable \"hostname\" \"" + host + "\"");
+      throw UnusableNode("Cluster node " + node + " has an unusable hostname: " + host);
     }
   }
 }
@@ -109,7 +108,7 @@ std::string HostPort(const std::string& host, int64_t port) {
 }
 
 std::string NodeName(const char* kind, const std::string& node_id) {
-  return node_id.empty() ? std::string(kind) : std::string(kind) + " \"" + node_id + "\"";
+  return node_id.empty() ? std::string(kind) : std::string(kind) + " " + node_id;
 }
 
 }  // namespace
@@ -134,12 +133,13 @@ util::Url getEndpointURL(const std::string& host_name, int64_t port, const std::
                          size_t* position, const std::string& node) {
   std::string host = host_name;
   if (host.empty()) {
-    if (host_names.empty()) throw UnusableNode("Cluster node " + node + " has no \"hostname\" and \"hostnames\" is empty");
+    if (host_names.empty())
+      throw UnusableNode("Cluster node " + node + " has no hostname, and the hostnames list is empty");
     host = host_names[*position % host_names.size()];
     *position = (*position + 1) % host_names.size();
   }
   CheckHost(host, node);
-  CheckPort(port - 2, node, "coordination port (\"port\" minus 2)");
+  CheckPort(port - 2, node, "coordination port (its port minus 2)");
   return util::Url{.scheme = "http", .host = HostPort(host, port - 2)};
 }
 
@@ -163,15 +163,10 @@ std::vector<util::Url> getEndpoints(const cluster& record) {
 
 util::Url getBackendURL(const std::string& host, int64_t port) {
   CheckHost(host, "aggregator");
-  CheckPort(port, "aggregator", "\"http-port\"");
+  CheckPort(port, "aggregator", "http-port");
   return util::Url{.scheme = Get().SSLCertAndKeySet ? "https" : "http", .host = HostPort(host, port)};
 }
 
-void CheckHTTPPort(const aggregator& node) { CheckPort(node.HTTPPort, "aggregator", "\"http-port\""); }
-
-std::string AddressText(const util::Url& url) {
-  if (url.host.empty()) return {};
-  return url.scheme + "://" + url.host + url.path;
-}
+void CheckHTTPPort(const aggregator& node) { CheckPort(node.HTTPPort, "aggregator", "http-port"); }
 
 }  // namespace config

@@ -77,7 +77,4 @@ util::Url getBackendURL(const std::string& host, int64_t port);
 // Throws UnusableNode when the aggregator's "http-port" cannot be part of an address.
 void CheckHTTPPort(const aggregator& node);
 
-// The text of an address, as it is compared and logged.
-std::string AddressText(const util::Url& url);
-
 }  // namespace config

@@ -118,7 +118,7 @@ std::optional<std::string> FlagSet::Parse(const std::vector<std::string>& args, 
       if (name.empty() || name[0] == '-' || name[0] == '=') return "bad flag syntax: " + arg;
       const OptionSpec* option = Find(name);
       if (option == nullptr) return "unknown flag: --" + name;
-      std::string shown = "--" + name;
+      std::string shown = ShownName(*option);
       if (equals != std::string::npos) {
         if (auto error = SetValue(*option, shown, body.substr(equals + 1))) return error;
       } else if (option->kind == ValueKind::Switch) {
@@ -126,7 +126,7 @@ std::optional<std::string> FlagSet::Parse(const std::vector<std::string>& args, 
       } else if (i + 1 < args.size()) {
         if (auto error = SetValue(*option, shown, args[++i])) return error;
       } else {
-        return "flag needs an argument: " + shown;
+        return "flag needs an argument: --" + name;
       }
       continue;
     }

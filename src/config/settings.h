@@ -85,6 +85,7 @@ struct Settings {
   bool BinaryThrift = true;
   bool CertVerification = true;  // outgoing TLS to an https database server
   bool SSLCertAndKeySet = false;  // keys ssl-cert and ssl-private-key both set: cluster addresses use https
+  bool EnableCertVerification = true;  // key web.enable-cert-verification, for an https cluster address
   bool QueryInterrupt = true;
 
   // Paths and files

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "config/cluster.h"
+#include "config/database_addresses.h"
 #include "config/directories.h"
 #include "config/flags.h"
 #include "config/frontend_files.h"
@@ -130,8 +131,8 @@ void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
   s.PeerCertFile = sources.GetString("web.peer-cert");
   s.ServersJSONPath = sources.GetString("web.servers-json");
   s.SessionIDHeader = sources.GetString("web.session-id-header");
-  s.IdleSessionDuration = std::chrono::minutes(sources.GetInt("idle-session-duration"));
-  s.MaxSessionDuration = std::chrono::minutes(sources.GetInt("max-session-duration"));
+  s.IdleSessionDuration = MinutesToDuration(sources.GetInt("idle-session-duration"));
+  s.MaxSessionDuration = MinutesToDuration(sources.GetInt("max-session-duration"));
   s.Compress = sources.GetBool("web.compress");
   s.ReadOnly = sources.GetBool("read-only");
   if (sources.IsSet("quiet") && !sources.IsSet("verbose")) {
@@ -168,23 +169,12 @@ util::Url ParseUrlOrDie(const std::string& text, const std::string& fatal_prefix
 
 // Step 13.
 void SetDatabaseAddresses(const ConfigSources& sources, Settings& s) {
-  std::string backend = sources.GetString("web.backend-url");
-  if (backend.empty()) {
-    bool https = sources.IsSet("ssl-cert") && sources.IsSet("ssl-private-key");
-    backend = std::string(https ? "https" : "http") + "://localhost:" + std::to_string(sources.GetInt("http-port"));
-  }
-  util::Url backend_url = ParseUrlOrDie(backend, "Could not parse Backend URL: ");
-  std::string binary = sources.GetString("web.binary-backend-url");
-  if (!binary.empty()) {
-    s.BinaryBackendURL = ParseUrlOrDie(binary, "Could not parse Binary Backend URL: ");
-  } else {
-    s.BinaryBackendURL = backend_url;
-    std::string host = backend_url.Hostname();
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 literal keeps its brackets
-    s.BinaryBackendURL.host = host + ":" + std::to_string(sources.GetInt("http-binary-port"));
-  }
-  s.CertVerification = backend_url.scheme != "https" || sources.GetBool("web.enable-cert-verification");
-  s.BackendURL.Store(std::move(backend_url));
+  std::string error;
+  auto addresses = GetDatabaseAddresses(sources, &error);
+  if (!addresses) log::Fatal(error);
+  s.BinaryBackendURL = std::move(addresses->binary_backend);
+  s.CertVerification = addresses->cert_verification;
+  s.BackendURL.Store(std::move(addresses->backend));
 }
 
 // Step 15.

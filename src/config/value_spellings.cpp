@@ -193,6 +193,13 @@ std::string FormatDuration(Duration duration) {
   return negative ? "-" + text : text;
 }
 
+Duration MinutesToDuration(int64_t minutes) {
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 60'000'000'000LL;
+  if (minutes > kLimit) return Duration::max();
+  if (minutes < -kLimit) return Duration::min();
+  return std::chrono::minutes(minutes);
+}
+
 std::optional<std::vector<std::string>> SplitCsv(std::string_view text, std::string* error) {
   std::vector<std::string> fields;
   size_t i = 0;

@@ -23,6 +23,9 @@ std::optional<Duration> ParseDuration(std::string_view text, std::string* error)
 // The duration text that ParseDuration reads back: "1h0m0s", "1.5s", "250ms", "0s".
 std::string FormatDuration(Duration duration);
 
+// A count of minutes as a duration, held at the largest duration either way instead of overflowing.
+Duration MinutesToDuration(int64_t minutes);
+
 // One CSV record: comma-separated fields, double quotes around a field that holds commas or quotes.
 std::optional<std::vector<std::string>> SplitCsv(std::string_view text, std::string* error);
 

@@ -49,6 +49,12 @@ class EnumNameError : public std::invalid_argument {
 inline constexpr int kMaxJsonDepth = 64;
 // Room made in advance for a list is bounded: a header may announce more elements than the bytes hold.
 inline constexpr size_t kMaxReserveBytes = 1 << 20;
+// The largest element count a container header may announce (the runtime's default message size).
+inline constexpr uint32_t kMaxContainerCount = 104857600;
+
+inline void CheckCount(uint32_t count) {
+  if (count > kMaxContainerCount) throw TProtocolException(TProtocolException::SIZE_LIMIT, "container too large");
+}
 
 // An owning, copyable reference for a nested record that contains itself through other records.
 template <class T>
@@ -265,6 +271,10 @@ struct Bool : ScalarCodec<Bool> {
     v = j.get<bool>();
   }
   static std::string KeyText(bool v) { return v ? "true" : "false"; }
+  static void FromKeyText(const std::string& text, bool& v) {
+    if (text != "true" && text != "false") throw JsonError("expected true or false as a key");
+    v = text == "true";
+  }
 };
 
 template <class I, TType kWire, const char* kGo>
@@ -310,6 +320,10 @@ struct IntCodec : ScalarCodec<IntCodec<I, kWire, kGo>> {
     AppendInt(s, v);
     return s;
   }
+  static void FromKeyText(const std::string& text, I& v) {
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw JsonError("expected an integer as a key");
+  }
 };
 
 inline constexpr char kGoInt8[] = "int8";
@@ -341,6 +355,10 @@ struct Double : ScalarCodec<Double> {
     AppendNumber(s, v);
     return s;
   }
+  static void FromKeyText(const std::string& text, double& v) {
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw JsonError("expected a number as a key");
+  }
 };
 
 struct String : ScalarCodec<String> {
@@ -356,6 +374,7 @@ struct String : ScalarCodec<String> {
     v = j.get<std::string>();
   }
   static std::string KeyText(const std::string& v) { return v; }
+  static void FromKeyText(const std::string& text, std::string& v) { v = text; }
 };
 
 struct Binary : ScalarCodec<Binary> {
@@ -380,6 +399,7 @@ struct Binary : ScalarCodec<Binary> {
     v = std::move(*bytes);
   }
   static std::string KeyText(const std::string& v) { return Base64Encode(v); }
+  static void FromKeyText(const std::string& text, std::string& v) { FromJson(JsonIn(text), v); }
 };
 
 template <class E>
@@ -401,6 +421,7 @@ struct Enum : ScalarCodec<Enum<E>> {
     v = EnumFromString<E>(j.get_ref<const std::string&>());
   }
   static std::string KeyText(E v) { return std::string(EnumToString(v)); }
+  static void FromKeyText(const std::string& text, E& v) { v = EnumFromString<E>(text); }
 };
 
 // Writes an absent record: struct begin, field stop, struct end.
@@ -463,6 +484,7 @@ struct Sequence {
       } else {
         p.readSetBegin(announced, count);
       }
+      CheckCount(count);
     });
     v.clear();
     v.reserve(std::min<size_t>(count, kMaxReserveBytes / sizeof(typename E::Value) + 1));
@@ -583,7 +605,10 @@ struct Map {
     TType key_type, value_type;
     uint32_t count = 0;
     Guard([] { return std::string("error reading map begin: "); },
-          [&] { p.readMapBegin(key_type, value_type, count); });
+          [&] {
+            p.readMapBegin(key_type, value_type, count);
+            CheckCount(count);
+          });
     v.clear();
     for (uint32_t i = 0; i < count; ++i) {
       typename K::Value key{};
@@ -646,7 +671,7 @@ struct Map {
     Value out;
     for (const auto& [text, item] : j.items()) {
       typename K::Value key{};
-      ValueFromJson<K>(JsonIn(text), key, depth + 1);
+      K::FromKeyText(text, key);
       typename V::Value value{};
       ValueFromJson<V>(item, value, depth + 1);
       out.insert_or_assign(std::move(key), std::move(value));

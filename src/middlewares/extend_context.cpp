@@ -1,22 +1,13 @@
 #include "middlewares/extend_context.h"
 
-#include <openssl/rand.h>
-
 #include "config/settings.h"
 #include "util/db_context.h"
 #include "util/log.h"
 #include "util/url.h"
+#include "util/uuid.h"
 
 namespace middlewares {
 namespace {
-
-std::array<uint8_t, 16> RandomUUID() {
-  std::array<uint8_t, 16> uuid;
-  if (RAND_bytes(uuid.data(), uuid.size()) != 1) throw std::runtime_error("random source failed");
-  uuid[6] = (uuid[6] & 0x0f) | 0x40;  // version 4
-  uuid[8] = (uuid[8] & 0x3f) | 0x80;  // RFC 4122 variant
-  return uuid;
-}
 
 // The Referer's database; with SAML on, only a Referer from this very host counts.
 std::string DBNameFromReferer(const util::Url& referer, const web::Request& request) {
@@ -45,7 +36,7 @@ std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ct
     throw web::HttpError(400, error);
   }
   context->DBName = DBNameFromReferer(*referer, request);
-  context->Fingerprint = RandomUUID();
+  context->Fingerprint = util::NewUUIDv4();
   return context;
 }
 

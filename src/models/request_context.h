@@ -1,7 +1,5 @@
 #pragma once
 // The server's own state of one request, kept on the framework context by ExtendContext.
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +12,10 @@ namespace models {
 struct SorvaneReqContext {
   // The request's claims: empty at first, the decoded ones after a successful validation.
   std::shared_ptr<SorvaneJWTClaims> Claims = std::make_shared<SorvaneJWTClaims>();
-  std::array<uint8_t, 16> Fingerprint{};  // random version-4 UUID
+  std::string Fingerprint;  // random version-4 UUID, 36-character text form
   bool UsesTokenAuth = false;             // the request carries the auth cookie (any value)
   std::optional<util::TimePoint> RequestTime;
   std::string DBName;  // the request's database, from the Referer's path
-
-  std::string FingerprintText() const;  // the 36-character UUID form
 };
 
 // The request context that ExtendContext stored; throws (answered 500) when it is missing.

@@ -11,6 +11,7 @@
 
 #include "util/log_output.h"
 #include "util/logfmt.h"
+#include "util/rfc3339.h"
 
 namespace util::log {
 namespace {
@@ -68,7 +69,8 @@ std::string_view LevelName(Level level) {
 void Write(Level level, std::string_view message) {
   if (level > Level::Info) return;
   std::string line =
-      logfmt::FormatLine(logfmt::Rfc3339Local(std::chrono::system_clock::now()), LevelName(level), message);
+      logfmt::FormatLine(FormatRFC3339Local(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())),
+                         LevelName(level), message);
   Outputs& outputs = State();
   std::lock_guard lock(outputs.mutex);
   WriteLineLocked(outputs, STDERR_FILENO, outputs.all_fd, line);

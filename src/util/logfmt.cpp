@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 namespace util::logfmt {
 namespace {
@@ -107,21 +106,6 @@ std::string FormatLine(std::string_view time, std::string_view level, std::strin
   std::string line = "time=" + FormatValue(time) + " level=" + FormatValue(level);
   if (!message.empty()) line += " msg=" + FormatValue(message);
   return line + "\n";
-}
-
-std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string text = buffer;
-  long offset = local.tm_gmtoff;
-  if (offset == 0) return text + "Z";
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  std::snprintf(buffer, sizeof buffer, "%c%02ld:%02ld", sign, offset / 3600, (offset % 3600) / 60);
-  return text + buffer;
 }
 
 }  // namespace util::logfmt

@@ -1,6 +1,5 @@
 #pragma once
 // The logfmt line of the process logger: time=... level=... msg=..., one line each.
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -12,8 +11,5 @@ std::string FormatValue(std::string_view value);
 
 // "time=<time> level=<level> msg=<message>\n"; msg is left out when the message is empty.
 std::string FormatLine(std::string_view time, std::string_view level, std::string_view message);
-
-// Local time in RFC 3339 form with seconds and the zone offset ("Z" for UTC).
-std::string Rfc3339Local(std::chrono::system_clock::time_point when);
 
 }  // namespace util::logfmt

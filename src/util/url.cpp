@@ -239,7 +239,8 @@ std::optional<Url> Url::Parse(std::string_view text, std::string* error) {
     }
   }
 
-  if (rest.substr(0, 2) == "//" && rest.substr(0, 3) != "///") {
+  // "///path" without a scheme is a path; with one, an empty authority.
+  if (rest.substr(0, 2) == "//" && (!url.scheme.empty() || rest.substr(0, 3) != "///")) {
     std::string_view authority = rest.substr(2);
     size_t slash = authority.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);

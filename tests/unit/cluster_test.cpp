@@ -1,15 +1,15 @@
+#include "config/cluster.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "config/aggregator_leader.h"
-#include "config/cluster.h"
 #include "config/cluster_schema.h"
 #include "config/cluster_topology.h"
 #include "config/etcd_member.h"
@@ -188,11 +188,11 @@ TEST(ClusterEndpoints, Ipv6HostsKeepTheirPortApart) {
 
 TEST(ClusterBackendURL, SchemeFollowsWhetherCertificateAndKeyAreBothSet) {
   SetForTesting(Settings{});
-  EXPECT_EQ(AddressText(getBackendURL("agg1", 6278)), "http://agg1:6278");
+  EXPECT_EQ(getBackendURL("agg1", 6278).String(), "http://agg1:6278");
   Settings with_tls;
   with_tls.SSLCertAndKeySet = true;
   SetForTesting(with_tls);
-  EXPECT_EQ(AddressText(getBackendURL("agg1", 6278)), "https://agg1:6278");
+  EXPECT_EQ(getBackendURL("agg1", 6278).String(), "https://agg1:6278");
   SetForTesting(Settings{});
   EXPECT_THROW(getBackendURL("", 6278), UnusableNode);
   EXPECT_THROW(getBackendURL("agg1", 70000), UnusableNode);
@@ -203,12 +203,24 @@ using HandleStaticCluster = ClusterFileFixture;
 TEST_F(HandleStaticCluster, PointsBackendURLAtTheAggregatorAndTakesItsData) {
   Mutable().DataDir = "data";
   HandleCluster(Write(R"({"hostnames": ["other"], "aggregator": {"hostname": "agg1", "port": 1}})"));
-  EXPECT_EQ(AddressText(*Get().BackendURL.Load()), "http://agg1:6278");
+  EXPECT_EQ(Get().BackendURL.Load()->String(), "http://agg1:6278");
   EXPECT_EQ(Get().DataDir, "");
 
   HandleCluster(Write(R"({"aggregator": {"hostname": "agg2", "http-port": 9000, "data": "/srv/agg"}})"));
-  EXPECT_EQ(AddressText(*Get().BackendURL.Load()), "http://agg2:9000");
+  EXPECT_EQ(Get().BackendURL.Load()->String(), "http://agg2:9000");
   EXPECT_EQ(Get().DataDir, "/srv/agg");
+}
+
+TEST_F(HandleStaticCluster, AnHttpsAggregatorIsVerifiedAsTheSettingSays) {
+  for (const bool verify : {true, false}) {
+    Settings settings;
+    settings.SSLCertAndKeySet = true;
+    settings.EnableCertVerification = verify;
+    SetForTesting(settings);
+    HandleCluster(Write(R"({"aggregator": {"hostname": "agg1"}})"));
+    EXPECT_EQ(Get().BackendURL.Load()->String(), "https://agg1:6278");
+    EXPECT_EQ(Get().CertVerification, verify);
+  }
 }
 
 TEST_F(HandleStaticCluster, FailuresEndTheStartWithStatusOne) {
@@ -228,16 +240,11 @@ struct PeerHostCase {
 
 TEST(PeerHost, TakesTheHostWithoutItsPort) {
   const PeerHostCase cases[] = {
-      {"http://10.0.0.5:2380", "10.0.0.5"},
-      {"https://node-a.example:2380/", "node-a.example"},
-      {"http://[fd00::5]:2380", "fd00::5"},
-      {"http://user@10.0.0.6:2380", "10.0.0.6"},
-      {"http://10.0.0.7", "10.0.0.7"},
-      {"10.0.0.5:2380", std::nullopt},
-      {"http://:2380", std::nullopt},
-      {"http://[fd00::5:2380", std::nullopt},
-      {"http://10.0.0.5:23x0", std::nullopt},
-      {"", std::nullopt},
+      {"http://10.0.0.5:2380", "10.0.0.5"},   {"https://node-a.example:2380/", "node-a.example"},
+      {"http://[fd00::5]:2380", "fd00::5"},   {"http://user@10.0.0.6:2380", "10.0.0.6"},
+      {"http://10.0.0.7", "10.0.0.7"},        {"10.0.0.5:2380", std::nullopt},
+      {"http://:2380", std::nullopt},         {"http://[fd00::5:2380", std::nullopt},
+      {"http://10.0.0.5:23x0", std::nullopt}, {"", std::nullopt},
   };
   for (const PeerHostCase& c : cases) EXPECT_EQ(PeerHost(c.url), c.host) << c.url;
 }
@@ -264,7 +271,7 @@ class FollowLeaderTest : public ::testing::Test {
   static EtcdMember Member(std::string name, std::vector<std::string> peers) {
     return EtcdMember{.ID = "1", .Name = std::move(name), .PeerURLs = std::move(peers)};
   }
-  std::string Backend() const { return AddressText(*Get().BackendURL.Load()); }
+  std::string Backend() const { return Get().BackendURL.Load()->String(); }
   cluster record_;
 };
 
@@ -293,7 +300,7 @@ TEST_F(FollowLeaderTest, UsesTheAggregatorHttpPortAndTheTlsScheme) {
   record_.Aggregator.HTTPPort = 7001;
   const auto address = getDynamicBackendURL(Member("agg", {"http://10.0.0.5:2380"}), record_);
   ASSERT_TRUE(address);
-  EXPECT_EQ(AddressText(*address), "https://10.0.0.5:7001");
+  EXPECT_EQ(address->String(), "https://10.0.0.5:7001");
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// The database server's addresses for the JSON and the binary protocol, and whether outgoing TLS to it
+// verifies certificates.
+#include <optional>
+#include <string>
+
+#include "config/sources.h"
+#include "util/url.h"
+
+namespace config {
+
+struct DatabaseAddresses {
+  util::Url backend;
+  util::Url binary_backend;
+  bool cert_verification = true;
+};
+
+// Nothing when an address does not parse; *error then holds the start-up's fatal line.
+std::optional<DatabaseAddresses> GetDatabaseAddresses(const ConfigSources& sources, std::string* error);
+
+}  // namespace config

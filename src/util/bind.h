@@ -1,0 +1,19 @@
+#pragma once
+// Binding of a request body to a record of text members: a JSON object, or a URL-encoded form.
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "web/context.h"
+
+namespace util {
+
+using BoundFields = std::map<std::string, std::string, std::less<>>;
+
+// The named members (absent ones empty). Nothing, with the reason in `*error`, when the body is not a
+// JSON object, a member is not text, or the content type is neither JSON nor a form.
+std::optional<BoundFields> BindTextFields(const web::Request& request, std::initializer_list<const char*> names,
+                                          std::string* error);
+
+}  // namespace util

@@ -1,0 +1,511 @@
+#!/usr/bin/python3
+"""Stand-in database service: the service of idl/ over HTTP, binary protocol on one port, JSON on another.
+
+It is built on Apache Thrift's Python library from our own definition files (compiled with `thrift --gen py`
+into a temporary folder at start), so it is an independent implementation of the wire protocol. Each test
+scripts it: canned replies, database exceptions, delays, HTTP errors, tampered or raw replies; every call is
+recorded. Use it in-process (class StandIn) or as a process (python3 standin.py --help). See README.md.
+"""
+import argparse
+import atexit
+import base64
+import copy
+import http.server
+import importlib
+import json
+import os
+import secrets
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IDL_DIR = os.environ.get("SORVANE_IDL_DIR", os.path.join(HERE, "..", "..", "idl"))
+DEMO_USER = "admin"
+DEMO_PASSWORD_ENV = "SORVANE_STANDIN_PASSWORD"
+DEMO_PASSWORD = "HyperInteractive"
+DEFAULT_DATABASE = "velmar"
+VERSION = "7.2.1-standin"
+CONTROL_PREFIX = "/_standin/"
+
+
+_generated = None
+
+
+def load_generated_code():
+    """Compiles idl/ to Python in a temporary folder (once per process) and imports it; gives the service
+    module and the record module."""
+    global _generated
+    if _generated is None:
+        out_dir = tempfile.mkdtemp(prefix="sorvane-standin-")
+        atexit.register(shutil.rmtree, out_dir, True)
+        subprocess.run(["thrift", "--gen", "py", "-r", "-out", out_dir, os.path.join(IDL_DIR, "velmar.thrift")],
+                       check=True)
+        sys.path.insert(0, out_dir)
+        _generated = importlib.import_module("velmar.Velmar"), importlib.import_module("velmar.ttypes")
+    return _generated
+
+
+# ---- values between JSON and Thrift objects, driven by the generated thrift_spec -------------------------
+
+def _ttype():
+    from thrift.Thrift import TType
+    return TType
+
+
+def to_json(value, ttype, args):
+    T = _ttype()
+    if value is None:
+        return None
+    if ttype == T.STRUCT:
+        cls = args[0]
+        return {spec[2]: to_json(getattr(value, spec[2]), spec[1], spec[3])
+                for spec in cls.thrift_spec if spec is not None and getattr(value, spec[2]) is not None}
+    if ttype in (T.LIST, T.SET):
+        return [to_json(v, args[0], args[1]) for v in value]
+    if ttype == T.MAP:
+        return {str(k): to_json(v, args[2], args[3]) for k, v in value.items()}
+    if ttype == T.STRING and args == "BINARY":
+        return base64.b64encode(value).decode()
+    return value
+
+
+def from_json(value, ttype, args):
+    T = _ttype()
+    if value is None:
+        return None
+    if ttype == T.STRUCT:
+        if hasattr(value, "thrift_spec"):
+            return value
+        cls = args[0]
+        obj = cls()
+        for spec in cls.thrift_spec:
+            if spec is not None and spec[2] in value:
+                setattr(obj, spec[2], from_json(value[spec[2]], spec[1], spec[3]))
+        return obj
+    if ttype in (T.LIST, T.SET):
+        items = [from_json(v, args[0], args[1]) for v in value]
+        return set(items) if ttype == T.SET else items
+    if ttype == T.MAP:
+        return {from_json(json.loads(k) if args[0] != T.STRING else k, args[0], args[1]): from_json(v, args[2], args[3])
+                for k, v in value.items()}
+    if ttype == T.STRING and args == "BINARY":
+        return base64.b64decode(value)
+    if ttype == T.DOUBLE:
+        return float(value)
+    if ttype == T.BOOL:
+        return bool(value)
+    return value
+
+
+def struct_to_json(obj):
+    return to_json(obj, _ttype().STRUCT, [type(obj), None])
+
+
+# ---- the service's default behaviour ----------------------------------------------------------------------
+
+class DefaultService:
+    """A small database server: users, databases and sessions in memory."""
+
+    def __init__(self, ttypes):
+        self.t = ttypes
+        self.users = {DEMO_USER: {"password": os.environ.get(DEMO_PASSWORD_ENV, DEMO_PASSWORD), "is_super": True}}
+        self.databases = {DEFAULT_DATABASE: DEMO_USER}
+        self.sessions = {}
+
+    def fail(self, message):
+        raise self.t.TDBException(error_msg=message)
+
+    def new_session(self, user, database):
+        session = secrets.token_hex(16)
+        self.sessions[session] = self.t.TSessionInfo(user=user, database=database, start_time=int(time.time()),
+                                                     is_super=self.users.get(user, {}).get("is_super", False))
+        return session
+
+    def session(self, session):
+        info = self.sessions.get(session)
+        if info is None:
+            self.fail("Session not valid.")
+        return info
+
+    def check_database(self, name):
+        if name not in self.databases:
+            self.fail(f"Database name {name} does not exist.")
+
+    # Operations, named by their wire names.
+    def connect(self, user, passwd, dbname):
+        account = self.users.get(user)
+        if account is None or not secrets.compare_digest(account["password"], passwd):
+            self.fail("Authentication failure")
+        dbname = dbname or DEFAULT_DATABASE
+        self.check_database(dbname)
+        return self.new_session(user, dbname)
+
+    def krb5_connect(self, inputToken, dbname):
+        self.fail("Kerberos login is not enabled")
+
+    def disconnect(self, session):
+        self.session(session)
+        del self.sessions[session]
+
+    def switch_database(self, session, dbname):
+        info = self.session(session)
+        self.check_database(dbname)
+        info.database = dbname
+
+    def clone_session(self, session):
+        info = self.session(session)
+        return self.new_session(info.user, info.database)
+
+    def get_session_info(self, session):
+        return copy.copy(self.session(session))
+
+    def get_databases(self, session):
+        self.session(session)
+        return [self.t.TDBInfo(db_name=name, db_owner=owner) for name, owner in self.databases.items()]
+
+    def get_users(self, session):
+        self.session(session)
+        return sorted(self.users)
+
+    def get_version(self):
+        return VERSION
+
+    def get_server_status(self, session):
+        self.session(session)
+        return self.t.TServerStatus(read_only=False, version=VERSION, rendering_enabled=False,
+                                    start_time=int(time.time()), edition="standin", host_name="localhost",
+                                    poly_rendering_enabled=False, role=self.t.TRole.SERVER,
+                                    renderer_status_json="")
+
+    def get_status(self, session):
+        return [self.get_server_status(session)]
+
+    def get_hardware_info(self, session):
+        self.session(session)
+        return self.t.TClusterHardwareInfo(hardware_info=[])
+
+    def sql_execute(self, session, query, column_format, nonce, first_n, at_most_n):
+        self.session(session)
+        row_set = self.t.TRowSet(row_desc=[], rows=[], columns=[], is_columnar=bool(column_format))
+        return self.t.TQueryResult(row_set=row_set, execution_time_ms=0, total_time_ms=0, nonce=nonce, debug="",
+                                   success=True, query_type=self.t.TQueryType.READ)
+
+    def sql_validate(self, session, query):
+        self.session(session)
+        return []
+
+    def interrupt(self, query_session, interrupt_session):
+        self.session(query_session)
+
+    def set_execution_mode(self, session, mode):
+        self.session(session)
+
+
+# ---- the server ---------------------------------------------------------------------------------------------
+
+class Rule:
+    """A scripted answer for one operation ("*" for any), used `times` times (None: until reset)."""
+
+    FIELDS = ("reply", "error", "empty", "both", "http_status", "http_body", "delay", "raw", "method_name",
+              "seqid_offset", "message_type", "app_exception")
+
+    def __init__(self, method, times=None, **action):
+        unknown = set(action) - set(self.FIELDS)
+        if unknown:
+            raise ValueError(f"unknown rule fields: {sorted(unknown)}")
+        self.method, self.times, self.action = method, times, action
+
+
+class StandIn:
+    """The stand-in service. `start()` opens the binary and the JSON port on 127.0.0.1."""
+
+    def __init__(self, binary_port=0, json_port=0, host="127.0.0.1"):
+        self.service_module, self.ttypes = load_generated_code()
+        from thrift.protocol import TBinaryProtocol, TJSONProtocol
+        self.protocols = {"binary": TBinaryProtocol.TBinaryProtocolFactory(),
+                          "json": TJSONProtocol.TJSONProtocolFactory()}
+        self.lock = threading.Lock()
+        self.service = DefaultService(self.ttypes)
+        self.rules = []
+        self._calls = []
+        self.servers = {"binary": self._make_server(host, binary_port, "binary"),
+                        "json": self._make_server(host, json_port, "json")}
+        self.threads = []
+
+    # -- life ------------------------------------------------------------------------------------------
+    def start(self):
+        for server in self.servers.values():
+            t = threading.Thread(target=server.serve_forever, daemon=True)
+            t.start()
+            self.threads.append(t)
+        return self
+
+    def stop(self):
+        for server in self.servers.values():
+            server.shutdown()
+            server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def binary_port(self):
+        return self.servers["binary"].server_address[1]
+
+    @property
+    def json_port(self):
+        return self.servers["json"].server_address[1]
+
+    @property
+    def binary_url(self):
+        return f"http://127.0.0.1:{self.binary_port}"
+
+    @property
+    def json_url(self):
+        return f"http://127.0.0.1:{self.json_port}"
+
+    # -- scripting -------------------------------------------------------------------------------------
+    def script(self, method, times=None, **action):
+        """Adds a rule. Actions: reply=<value (Thrift object or its JSON form)>, error="<TDBException text>",
+        empty=True (neither field), both=True (reply and error), http_status=503 (with http_body), delay=<s>,
+        raw=<reply bytes>, method_name/seqid_offset/message_type (tamper the reply header),
+        app_exception={"type": n, "message": "..."}."""
+        with self.lock:
+            self.rules.append(Rule(method, times, **action))
+
+    def reset(self):
+        with self.lock:
+            self.rules.clear()
+            self._calls.clear()
+            self.service = DefaultService(self.ttypes)
+
+    def calls(self, method=None):
+        """The recorded calls: dicts with method, seqid, protocol, content_type, path, args (JSON form)."""
+        with self.lock:
+            return [dict(c) for c in self._calls if method is None or c["method"] == method]
+
+    def clear_calls(self):
+        with self.lock:
+            self._calls.clear()
+
+    def add_user(self, name, password, is_super=False):
+        with self.lock:
+            self.service.users[name] = {"password": password, "is_super": is_super}
+
+    def add_database(self, name, owner=DEMO_USER):
+        with self.lock:
+            self.service.databases[name] = owner
+
+    def new_session(self, user=DEMO_USER, database=DEFAULT_DATABASE):
+        with self.lock:
+            return self.service.new_session(user, database)
+
+    def sessions(self):
+        with self.lock:
+            return {k: struct_to_json(v) for k, v in self.service.sessions.items()}
+
+    # -- serving ---------------------------------------------------------------------------------------
+    def _make_server(self, host, port, protocol):
+        standin = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _body(self):
+                return self.rfile.read(int(self.headers.get("Content-Length") or 0))
+
+            def _send(self, status, body=b"", content_type="application/x-thrift"):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path.startswith(CONTROL_PREFIX):
+                    return standin._control(self, "GET", b"")
+                self._send(405, b"")
+
+            def do_DELETE(self):
+                if self.path.startswith(CONTROL_PREFIX):
+                    return standin._control(self, "DELETE", self._body())
+                self._send(405, b"")
+
+            def do_POST(self):
+                body = self._body()
+                if self.path.startswith(CONTROL_PREFIX):
+                    return standin._control(self, "POST", body)
+                status, reply = standin.handle_call(protocol, body, self.headers.get("Content-Type", ""), self.path)
+                self._send(status, reply)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        return Server((host, port), Handler)
+
+    def _control(self, handler, method, body):
+        """The control API for a stand-in that runs as its own process."""
+        path = handler.path[len(CONTROL_PREFIX):].split("?")[0]
+        try:
+            data = json.loads(body) if body else {}
+            if method == "POST" and path == "script":
+                self.script(data.pop("method"), data.pop("times", None), **data)
+                result = {}
+            elif method == "POST" and path == "reset":
+                self.reset()
+                result = {}
+            elif method == "GET" and path == "calls":
+                result = self.calls()
+            elif method == "DELETE" and path == "calls":
+                self.clear_calls()
+                result = {}
+            elif method == "POST" and path == "users":
+                self.add_user(data["name"], data["password"], data.get("is_super", False))
+                result = {}
+            elif method == "POST" and path == "databases":
+                self.add_database(data["name"], data.get("owner", DEMO_USER))
+                result = {}
+            elif method == "POST" and path == "sessions":
+                result = {"session": self.new_session(data.get("user", DEMO_USER),
+                                                      data.get("database", DEFAULT_DATABASE))}
+            elif method == "GET" and path == "sessions":
+                result = self.sessions()
+            else:
+                return handler._send(404, b'{"error":"no such control route"}', "application/json")
+        except (ValueError, KeyError, TypeError) as e:
+            return handler._send(400, json.dumps({"error": str(e)}).encode(), "application/json")
+        handler._send(200, json.dumps(result).encode(), "application/json")
+
+    def _take_rule(self, method):
+        with self.lock:
+            for rule in self.rules:
+                if rule.method in (method, "*") and (rule.times is None or rule.times > 0):
+                    if rule.times is not None:
+                        rule.times -= 1
+                    return rule
+        return None
+
+    def handle_call(self, protocol, body, content_type, path):
+        """Answers one posted message: (HTTP status, reply bytes)."""
+        from thrift.Thrift import TApplicationException, TMessageType, TType
+        from thrift.transport import TTransport
+        factory = self.protocols[protocol]
+        iprot = factory.getProtocol(TTransport.TMemoryBuffer(body))
+        try:
+            name, _, seqid = iprot.readMessageBegin()
+        except Exception as e:  # not a Thrift message at all
+            return 400, f"unreadable message: {e}".encode()
+        args_cls = getattr(self.service_module, f"{name}_args", None)
+        result_cls = getattr(self.service_module, f"{name}_result", None)
+        args = None
+        if args_cls is not None:
+            args = args_cls()
+            args.read(iprot)
+            iprot.readMessageEnd()
+        with self.lock:
+            self._calls.append({"method": name, "seqid": seqid, "protocol": protocol, "content_type": content_type,
+                                "path": path, "args": struct_to_json(args) if args is not None else None})
+        rule = self._take_rule(name)
+        action = rule.action if rule else {}
+        if action.get("delay"):
+            time.sleep(float(action["delay"]))
+        if action.get("http_status"):
+            body = action.get("http_body", b"")
+            return int(action["http_status"]), body.encode() if isinstance(body, str) else body
+        if "raw" in action:
+            raw = action["raw"]
+            return 200, base64.b64decode(raw) if isinstance(raw, str) else raw
+
+        out = TTransport.TMemoryBuffer()
+        oprot = factory.getProtocol(out)
+        reply_name = action.get("method_name", name)
+        reply_seqid = seqid + int(action.get("seqid_offset", 0))
+        if args_cls is None or "app_exception" in action:
+            spec = action.get("app_exception", {"type": TApplicationException.UNKNOWN_METHOD,
+                                                 "message": f"Unknown function {name}"})
+            oprot.writeMessageBegin(reply_name, TMessageType.EXCEPTION, reply_seqid)
+            TApplicationException(spec.get("type", 0), spec.get("message")).write(oprot)
+        else:
+            result = result_cls()
+            success_spec = result_cls.thrift_spec[0] if result_cls.thrift_spec else None
+            if "reply" in action or action.get("both"):
+                value = action.get("reply")
+                if success_spec is not None:
+                    if value is not None and not hasattr(value, "thrift_spec") and success_spec[1] == TType.STRUCT:
+                        value = from_json(value, success_spec[1], success_spec[3])
+                    elif isinstance(value, (list, dict)) and success_spec[1] != TType.STRUCT:
+                        value = from_json(value, success_spec[1], success_spec[3])
+                    result.success = value
+            if "error" in action:
+                result.e = self.ttypes.TDBException(error_msg=action["error"])
+            if not action.get("empty") and "reply" not in action and "error" not in action:
+                self._run_default(name, args, result)
+            oprot.writeMessageBegin(reply_name, int(action.get("message_type", TMessageType.REPLY)), reply_seqid)
+            result.write(oprot)
+        oprot.writeMessageEnd()
+        return 200, out.getvalue()
+
+    def _run_default(self, name, args, result):
+        operation = getattr(self.service, name, None)
+        if operation is None:
+            return  # an operation without default behaviour answers with neither field
+        values = [getattr(args, spec[2]) for spec in args.thrift_spec if spec is not None]
+        try:
+            with self.lock:
+                value = operation(*values)
+        except self.ttypes.TDBException as e:
+            result.e = e
+            return
+        if hasattr(result, "success"):
+            result.success = value
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Stand-in database service (binary and JSON Thrift over HTTP).")
+    parser.add_argument("--binary-port", type=int, default=6276)
+    parser.add_argument("--json-port", type=int, default=6278)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--ports-file", help="write {\"binary\": port, \"json\": port} here once listening")
+    parser.add_argument("--exit-with-pid", type=int, help="stop when the process with this id has ended")
+    options = parser.parse_args()
+    standin = StandIn(options.binary_port, options.json_port, options.host).start()
+    if options.ports_file:
+        tmp = options.ports_file + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump({"binary": standin.binary_port, "json": standin.json_port}, f)
+        os.replace(tmp, options.ports_file)
+    print(f"stand-in database service: binary {standin.binary_url}, JSON {standin.json_url}", flush=True)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    while not stop.wait(0.5):
+        if options.exit_with_pid and not process_alive(options.exit_with_pid):
+            break
+    standin.stop()
+
+
+if __name__ == "__main__":
+    main()

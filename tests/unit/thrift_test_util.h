@@ -1,0 +1,58 @@
+#pragma once
+// Helpers of the service-record tests: encode and decode in either protocol, hex notation of bytes.
+#include <string>
+#include <string_view>
+
+#include "db_thrift_client/thrift_call.h"
+#include "db_thrift_client/wire_buffers.h"
+
+namespace thrift_test {
+
+using db_thrift_client::Protocol;
+
+template <class T>
+std::string Encode(const T& record, Protocol protocol = Protocol::kBinary) {
+  db_thrift_client::MessageWriter writer(protocol);
+  record.Write(writer.Proto());
+  return writer.Take();
+}
+
+// Reads a record as a reader of the wire makes one: with its declared defaults first.
+template <class T>
+T Decode(std::string_view bytes, Protocol protocol = Protocol::kBinary) {
+  T record;
+  record.SetReadDefaults();
+  db_thrift_client::MessageReader reader(protocol, bytes);
+  record.Read(reader.Proto());
+  return record;
+}
+
+// "0b 0001" -> bytes; blanks are ignored.
+inline std::string Hex(std::string_view text) {
+  std::string out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ') continue;
+    int v = (c >= '0' && c <= '9') ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      out += char(high << 4 | v);
+      high = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace thrift_test
