@@ -94,11 +94,11 @@ enum class RangeResult { Whole, One, Unsatisfiable };
 RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range) {
   constexpr std::string_view kPrefix = "bytes=";
   if (header.substr(0, kPrefix.size()) != kPrefix) return RangeResult::Unsatisfiable;
-  std::string_view spec = header.substr(kPrefix.size());
-  if (spec.find(',') != std::string_view::npos) return RangeResult::Whole;
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  size_t dash = spec.find('-');
+  std::string_view ranges = header.substr(kPrefix.size());
+  if (ranges.find(',') != std::string_view::npos) return RangeResult::Whole;
+  while (!ranges.empty() && ranges.front() == ' ') ranges.remove_prefix(1);
+  while (!ranges.empty() && ranges.back() == ' ') ranges.remove_suffix(1);
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
   auto number = [](std::string_view text, uint64_t& value) {
     if (text.empty() || text.size() > 19) return false;
@@ -109,7 +109,7 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
     }
     return true;
   };
-  std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  std::string_view first = ranges.substr(0, dash), last = ranges.substr(dash + 1);
   uint64_t a = 0, b = 0;
   if (first.empty()) {  // the last n bytes
     if (!number(last, b) || b == 0) return RangeResult::Unsatisfiable;

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "handlers/health.h"
+#include "middlewares/access_log.h"
+#include "web/context.h"
+#include "web/request_target.h"
+#include "web/static_files.h"
+#include "web/tls_config.h"
+
+namespace {
+
+TEST(CleanPath, NeverClimbsAboveTheRoot) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"", "/"},          {"/", "/"},           {"a/b", "/a/b"},   {"/a/./b/", "/a/b"},      {"/a//b", "/a/b"},
+      {"/../x", "/x"},    {"a/../../x", "/x"},  {"/a/b/..", "/a"}, {"..", "/"},              {"/a/.../b", "/a/.../b"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(web::CleanPath(in), out) << in;
+}
+
+TEST(RequestTarget, SplitsPathAndQueryAndRefusesBadForms) {
+  std::string path, query;
+  ASSERT_TRUE(web::SplitRequestTarget("/a%20b?x=1&y", path, query));
+  EXPECT_EQ(path, "/a%20b");
+  EXPECT_EQ(query, "x=1&y");
+  ASSERT_TRUE(web::SplitRequestTarget("http://host:1/p?q", path, query));
+  EXPECT_EQ(path, "/p");
+  EXPECT_EQ(query, "q");
+  ASSERT_TRUE(web::SplitRequestTarget("/q?%zz", path, query));  // the query is kept raw
+  EXPECT_FALSE(web::SplitRequestTarget("/a%2", path, query));
+  EXPECT_FALSE(web::SplitRequestTarget("/a%g0", path, query));
+  EXPECT_FALSE(web::SplitRequestTarget("nopath", path, query));
+}
+
+TEST(AccessLog, LineFormatAndRedaction) {
+  setenv("TZ", "UTC", 1);
+  web::Request request;
+  request.method = "GET";
+  request.target = "/health?password=p&user=alice&session-id=s&sorvanesid=t&apiKey=k";
+  request.remote_address = "10.0.0.9";
+  std::string line = middlewares::FormatAccessLine(request, 200, 17, 1709647629);  // 2024-03-05 14:07:09 UTC
+  EXPECT_EQ(line,
+            "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /health?password=REDACTED&user=alice&"
+            "session-id=REDACTED&sorvanesid=REDACTED&apiKey=REDACTED HTTP/1.1\" 200 17\n");
+}
+
+TEST(AccessLog, ClientAddressPrefersForwardingHeaders) {
+  web::Request request;
+  request.remote_address = "10.0.0.9";
+  EXPECT_EQ(middlewares::RemoteIp(request), "10.0.0.9");
+  request.headers.Add("X-Real-IP", "10.1.1.1");
+  EXPECT_EQ(middlewares::RemoteIp(request), "10.1.1.1");
+  request.headers.Add("X-Forwarded-For", "1.2.3.4, 5.6.7.8");
+  EXPECT_EQ(middlewares::RemoteIp(request), "1.2.3.4");
+}
+
+TEST(Http2SuiteRule, RequiresTheMandatorySuiteAndPermittedOnesFirst) {
+  EXPECT_FALSE(web::CheckSuitesForHttp2({0xc02f, 0xc02b, 0xc030, 0x009d}));  // the default list
+  EXPECT_TRUE(web::CheckSuitesForHttp2({0x009d}));                           // lacks the required suite
+  EXPECT_TRUE(web::CheckSuitesForHttp2({0x009d, 0xc02f}));                   // permitted after prohibited
+  EXPECT_TRUE(web::CheckSuitesForHttp2({0, 0xc02f}));                        // an unknown name counts as prohibited
+  EXPECT_FALSE(web::CheckSuitesForHttp2({0xc02b, 0x1301, 0x0035, 0}));
+}
+
+TEST(TlsNames, MapsNumbersToOpenSslNames) {
+  EXPECT_EQ(web::OpenSslSuiteName(0xc02f)->name, "ECDHE-RSA-AES128-GCM-SHA256");
+  EXPECT_TRUE(web::OpenSslSuiteName(0x1302)->tls13);
+  EXPECT_FALSE(web::OpenSslSuiteName(0x5600));
+  EXPECT_FALSE(web::OpenSslSuiteName(0));
+  EXPECT_EQ(web::OpenSslGroupName(29), "X25519");
+  EXPECT_EQ(web::OpenSslGroupName(0), "");
+}
+
+TEST(Cookie, HeaderValue) {
+  web::Cookie cookie{.name = "zum", .value = "v", .path = "/"};
+  cookie.expires = std::chrono::system_clock::time_point{};
+  cookie.http_only = true;
+  cookie.secure = true;
+  cookie.same_site = web::SameSite::Strict;
+  EXPECT_EQ(cookie.HeaderValue(), "zum=v; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; Secure; SameSite=Strict");
+}
+
+TEST(Request, CookiesQueryAndFormValues) {
+  web::Request request;
+  request.headers.Add("Cookie", "a=1; zum=\"tok\"; b=2");
+  request.raw_query = "x=a%20b&y=c+d&x=second";
+  request.headers.Add("Content-Type", "application/x-www-form-urlencoded");
+  request.body = "y=from+body";
+  EXPECT_EQ(request.CookieValue("zum"), "tok");
+  EXPECT_EQ(request.CookieValue("none"), std::nullopt);
+  EXPECT_EQ(request.QueryParam("x"), "a b");
+  EXPECT_EQ(request.QueryParam("y"), "c d");
+  EXPECT_EQ(request.FormValue("y"), "from body");
+  EXPECT_EQ(request.FormValue("x"), "a b");
+}
+
+TEST(Health, DurationText) {
+  using namespace std::chrono;
+  EXPECT_EQ(handlers::DurationText(minutes(60)), "1h0m0s");
+  EXPECT_EQ(handlers::DurationText(minutes(30)), "30m0s");
+  EXPECT_EQ(handlers::DurationText(minutes(43200)), "720h0m0s");
+  EXPECT_EQ(handlers::DurationText(seconds(0)), "0s");
+}
+
+}  // namespace
