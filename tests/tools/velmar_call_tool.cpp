@@ -140,8 +140,10 @@ int main(int argc, char** argv) {
   settings.BinaryBackendURL = *binary;
   settings.BackendURL.Store(*json);
   config::SetForTesting(std::move(settings));
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, Run({args.begin() + 2, args.end()}), boost::asio::detached);
-  io.run();
+  // The shared HTTP client keeps idle connections of this context in its process-wide pool until exit,
+  // so the context must outlive it.
+  static auto* io = new boost::asio::io_context;
+  boost::asio::co_spawn(*io, Run({args.begin() + 2, args.end()}), boost::asio::detached);
+  io->run();
   return 0;
 }
