@@ -55,3 +55,7 @@ function(thriftgen_link_unit_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL thriftgen_link_unit_tests)
+
+# Runs calls through the server's own client, so that a test can hold it against the stand-in service.
+add_executable(velmar_call_tool ${CMAKE_SOURCE_DIR}/tests/tools/velmar_call_tool.cpp)
+target_link_libraries(velmar_call_tool PRIVATE sorvane_core)

@@ -94,7 +94,7 @@ concept Holder = requires(H h) {
 // ---- failures -------------------------------------------------------------------------------------------
 
 // Rethrows the Thrift failure being handled with `prefix` in front of its text, keeping its kind.
-[[noreturn]] inline void RethrowWithPrefix(const std::string& prefix) {
+[[noreturn, gnu::noinline, gnu::cold]] inline void RethrowWithPrefix(const std::string& prefix) {
   try {
     throw;
   } catch (const TTransportException& e) {
@@ -110,7 +110,7 @@ concept Holder = requires(H h) {
 
 // Runs `step`; a Thrift failure leaves with the text that `prefix()` makes (built only on failure).
 template <class Prefix, class Step>
-inline void Guard(Prefix&& prefix, Step&& step) {
+[[gnu::always_inline]] inline void Guard(Prefix&& prefix, Step&& step) {
   try {
     step();
   } catch (const TException&) {
@@ -128,8 +128,8 @@ inline std::string Cat(std::string_view a, std::string_view b = {}, std::string_
 
 // Where a value is written: the record that holds it (qualified type name), the field's name and id.
 struct FieldCtx {
-  std::string_view record;
-  std::string_view name;
+  const char* record;
+  const char* name;  // "" for an element of a container
   int16_t id;
 };
 
@@ -232,6 +232,13 @@ inline std::string SliceName() {
   return Cat("[]", C::kGoName);
 }
 
+// "%T.name (id) field write error: "; an element of a container has an empty name and id 0.
+inline std::string ScalarWriteText(const FieldCtx& f) {
+  std::string s = Cat(f.record, ".", f.name, " (");
+  AppendInt(s, f.id);
+  return s + ") field write error: ";
+}
+
 template <class Derived>
 struct ScalarCodec {
   template <class V>
@@ -246,11 +253,7 @@ struct ScalarCodec {
   }
   template <class V>
   static void Write(TProtocol& p, const V& v, const FieldCtx& f) {
-    Guard([&f] {
-      std::string s = Cat(f.record, ".", f.name, " (");
-      AppendInt(s, f.id);
-      return s + ") field write error: ";
-    }, [&] { Derived::WriteRaw(p, v); });
+    Guard([&f] { return ScalarWriteText(f); }, [&] { Derived::WriteRaw(p, v); });
   }
   template <class V>
   static bool Equal(const V& a, const V& b) {
@@ -489,10 +492,10 @@ struct Sequence {
     v.clear();
     v.reserve(std::min<size_t>(count, kMaxReserveBytes / sizeof(typename E::Value) + 1));
     for (uint32_t i = 0; i < count; ++i) {
-      if constexpr (std::is_base_of_v<ScalarCodec<E>, E>) {
-        typename E::Value element{};
+      if constexpr (std::is_same_v<typename E::Value, bool>) {  // std::vector<bool> has no element references
+        bool element = false;
         E::Read(p, element, 0);
-        v.push_back(std::move(element));
+        v.push_back(element);
       } else {
         // Read in place; an element that fails is not kept.
         auto& element = v.emplace_back();
@@ -685,13 +688,13 @@ struct Map {
 // The read loop of one record: struct begin, fields until the stop marker, struct end.
 class StructReader {
  public:
-  StructReader(TProtocol& p, const char* type_name) : p_(p), type_name_(type_name), depth_(p) {
+  [[gnu::always_inline]] StructReader(TProtocol& p, const char* type_name) : p_(p), type_name_(type_name), depth_(p) {
     std::string ignored;
     Guard([this] { return Cat(type_name_, " read error: "); }, [&] { p_.readStructBegin(ignored); });
   }
 
   // Reads the next field header; false at the stop marker (after reading the struct end).
-  bool Next() {
+  [[gnu::always_inline]] bool Next() {
     std::string ignored;
     Guard([this] {
       std::string s = Cat(type_name_, " field ");
@@ -741,7 +744,7 @@ class StructReader {
 // The write sequence of one record: struct begin, the fields in id order, field stop and struct end.
 class StructWriter {
  public:
-  StructWriter(TProtocol& p, const char* type_name, const char* wire_name)
+  [[gnu::always_inline]] StructWriter(TProtocol& p, const char* type_name, const char* wire_name)
       : p_(p), type_name_(type_name), depth_(p) {
     Guard([this] { return Cat(type_name_, " write struct begin error: "); },
           [&] { p_.writeStructBegin(wire_name); });
@@ -749,40 +752,58 @@ class StructWriter {
 
   // A field that is always written; an absent record or container goes as an empty one.
   template <class C>
-  void Field(const char* name, int16_t id, const typename C::Value& v) {
-    const FieldCtx f{type_name_, name, id};
-    Begin(f, C::kType);
-    C::Write(p_, v, f);
-    End(f);
+  [[gnu::always_inline]] void Field(const char* name, int16_t id, const typename C::Value& v) {
+    Write<C>(name, id, [&] {
+      if constexpr (kScalar<C>) {
+        C::WriteRaw(p_, v);
+      } else {
+        C::Write(p_, v, FieldCtx{type_name_, name, id});
+      }
+    });
   }
   template <class C, Holder H>
-  void Field(const char* name, int16_t id, const H& holder) {
-    const FieldCtx f{type_name_, name, id};
-    Begin(f, C::kType);
-    if (holder) {
-      C::Write(p_, *holder, f);
-    } else {
-      C::WriteNull(p_, f);
-    }
-    End(f);
+  [[gnu::always_inline]] void Field(const char* name, int16_t id, const H& holder) {
+    if (holder) return Field<C>(name, id, *holder);
+    Write<C>(name, id, [&] { C::WriteNull(p_, FieldCtx{type_name_, name, id}); });
   }
   // A field that is written only when present.
   template <class C, Holder H>
-  void FieldIfSet(const char* name, int16_t id, const H& holder) {
+  [[gnu::always_inline]] void FieldIfSet(const char* name, int16_t id, const H& holder) {
     if (holder) Field<C>(name, id, *holder);
   }
 
-  void Finish() {
-    Guard([] { return std::string("write field stop error: "); }, [&] { p_.writeFieldStop(); });
-    Guard([] { return std::string("write struct stop error: "); }, [&] { p_.writeStructEnd(); });
+  [[gnu::always_inline]] void Finish() {
+    bool stopped = false;
+    try {
+      p_.writeFieldStop();
+      stopped = true;
+      p_.writeStructEnd();
+    } catch (const TException&) {
+      RethrowWithPrefix(stopped ? "write struct stop error: " : "write field stop error: ");
+    }
   }
 
  private:
-  void Begin(const FieldCtx& f, TType type) {
-    Guard([&f] { return FieldText(f, " write field begin error "); }, [&] { p_.writeFieldBegin(f.name.data(), type, f.id); });
-  }
-  void End(const FieldCtx& f) {
-    Guard([&f] { return FieldText(f, " write field end error "); }, [&] { p_.writeFieldEnd(); });
+  template <class C>
+  static constexpr bool kScalar = std::is_base_of_v<ScalarCodec<C>, C>;
+
+  // Field header, value, field end, in one guarded block: the failure text names the step that failed.
+  template <class C, class Value>
+  [[gnu::always_inline]] void Write(const char* name, int16_t id, Value&& value) {
+    enum { kBegin, kValue, kEnd } step = kBegin;
+    try {
+      p_.writeFieldBegin(name, C::kType, id);
+      step = kValue;
+      value();
+      step = kEnd;
+      p_.writeFieldEnd();
+    } catch (const TException&) {
+      const FieldCtx f{type_name_, name, id};
+      if (step == kBegin) RethrowWithPrefix(FieldText(f, " write field begin error "));
+      if (step == kEnd) RethrowWithPrefix(FieldText(f, " write field end error "));
+      if constexpr (kScalar<C>) RethrowWithPrefix(ScalarWriteText(f));
+      throw;  // records and containers name their own failures
+    }
   }
   static std::string FieldText(const FieldCtx& f, std::string_view what) {
     std::string s = Cat(f.record, what);

@@ -269,7 +269,10 @@ def declare_record(record):
         lines.append("  int CountSetFields() const;")
     lines.append("")
     lines.append("  // Sets the declared defaults: called where a record is made in order to be read.")
-    lines.append("  void SetReadDefaults();")
+    in_holder = record.union_like or record.kind == "result"
+    defaults = [f"{f.cpp} = {default_literal(f)};" for f in record.fields
+                if f.default is not None and f.storage(in_holder) in ("value", "default_optional")]
+    lines.append(f"  void SetReadDefaults() {{{' '.join([''] + defaults + [''])}}}")
     lines.append("  void Read(wire::TProtocol& p);")
     lines.append("  void Write(wire::TProtocol& p) const;")
     if not record.is_message:
@@ -292,12 +295,6 @@ def define_record(record):
     in_holder = record.union_like or record.kind == "result"
     out = []
 
-    out.append(f"void {n}::SetReadDefaults() {{")
-    for f in record.fields:
-        if f.default is not None and f.storage(in_holder) in ("value", "default_optional"):
-            out.append(f"  {f.cpp} = {default_literal(f)};")
-    out.append("}")
-    out.append("")
 
     if record.union_like:
         count = " + ".join(f"int({f.cpp}.has_value())" for f in record.fields) or "0"
