@@ -149,6 +149,9 @@ struct Settings {
   bool Verbose = false;
 };
 
+// The commit the program was built from (a generated source file defines it).
+extern const char* const kBuildCommit;
+
 // The record of this process. Valid after Initialize (or SetForTesting).
 const Settings& Get();
 // Mutable access for the start-up sequence and the leader watch only.

@@ -54,7 +54,7 @@ void ParseCommandLine(FlagSet& flags, int argc, char** argv) {
     std::exit(0);
   }
   if (std::get<bool>(flags.Get("version"))) {
-    std::cout << SORVANE_BUILD_COMMIT << "\n" << std::flush;
+    std::cout << config::kBuildCommit << "\n" << std::flush;
     std::exit(0);
   }
 }
@@ -272,7 +272,7 @@ void Initialize(int argc, char** argv) {
   s.ReverseProxies = std::move(*proxies);
 
   SetTempDir(sources, s);
-  s.BuildCommit = SORVANE_BUILD_COMMIT;
+  s.BuildCommit = config::kBuildCommit;
   s.QueryParamKeys = {"username", "password", "database", "loadDashboard"};
   CreateQueryParamCookieStore(s);
   s.SessionTimeouts.IdleSessionDuration =

@@ -72,8 +72,19 @@ struct Connection {
   }
 };
 
-class Pool {
+// Idle connections of one io_context, kept as a service of that context so that they are closed while the
+// context's reactor still exists, and never handed to a thread of another context.
+class Pool : public asio::execution_context::service {
  public:
+  static inline asio::execution_context::id id;
+  explicit Pool(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  // Created only when the first connection is given back: after the socket services, which are shut down later.
+  static Pool* Find(asio::execution_context& context) {
+    return asio::has_service<Pool>(context) ? &asio::use_service<Pool>(context) : nullptr;
+  }
+  static Pool& Of(asio::execution_context& context) { return asio::use_service<Pool>(context); }
+
   std::unique_ptr<Connection> Take(const std::string& origin) {
     std::lock_guard lock(mutex_);
     auto& idle = idle_[origin];
@@ -95,14 +106,14 @@ class Pool {
   }
 
  private:
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    idle_.clear();
+  }
+
   std::mutex mutex_;
   std::map<std::string, std::deque<std::unique_ptr<Connection>>> idle_;
 };
-
-Pool& SharedPool() {
-  static Pool pool;
-  return pool;
-}
 
 asio::ssl::context& ClientTlsContext() {
   static asio::ssl::context context = [] {
@@ -217,8 +228,11 @@ Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady
     message.content_length(message.body().size());
   const bool head_request = request.method == "HEAD";
 
+  auto& context = asio::query(co_await asio::this_coro::executor, asio::execution::context);
   for (int attempt = 0;; ++attempt) {
-    auto connection = SharedPool().Take(target.origin);
+    Pool* pool = Pool::Find(context);
+    std::unique_ptr<Connection> connection;
+    if (pool) connection = pool->Take(target.origin);
     const bool reused = connection != nullptr;
     if (!connection) connection = co_await Connect(target, deadline, described);
     connection->Lowest().expires_at(deadline);
@@ -232,7 +246,7 @@ Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady
       } else {
         exchanged = co_await Exchange(*connection->secure, connection->buffer, message, head_request, received_any);
       }
-      if (exchanged.keep_alive) SharedPool().Give(target.origin, std::move(connection));
+      if (exchanged.keep_alive) Pool::Of(context).Give(target.origin, std::move(connection));
       co_return std::move(exchanged.response);
     } catch (const boost::system::system_error& error) {
       failure = error.code();
