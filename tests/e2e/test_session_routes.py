@@ -2,21 +2,13 @@
 import time
 
 import pytest
-from jwcrypto import jwk
 
 from harness import Server
 from session_client import open_token, request, seal_token
 from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from jwt_key_fixture import key  # noqa: F401
 
 PASSWORD = "HyperInteractive"
-
-
-@pytest.fixture(scope="module")
-def key(tmp_path_factory):
-    private = jwk.JWK.generate(kty="RSA", size=2048)
-    path = tmp_path_factory.mktemp("key") / "jwt.pem"
-    path.write_bytes(private.export_to_pem(private_key=True, password=None))
-    return private, str(path)
 
 
 @pytest.fixture

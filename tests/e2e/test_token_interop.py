@@ -8,16 +8,10 @@ import time
 import pytest
 from jwcrypto import jwe, jwk, jws
 
+from jwt_key_fixture import key  # noqa: F401
+
 BUILD_DIR = os.environ.get("SORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 TOOL = os.path.join(BUILD_DIR, "tests", "token_tool")
-
-
-@pytest.fixture(scope="module")
-def key(tmp_path_factory):
-    private = jwk.JWK.generate(kty="RSA", size=2048)
-    path = tmp_path_factory.mktemp("key") / "key.pem"
-    path.write_bytes(private.export_to_pem(private_key=True, password=None))
-    return private, str(path)
 
 
 @pytest.fixture(scope="module")
