@@ -50,6 +50,11 @@ void RegisterRoutes(web::App& app) {
   session.Add("GET", "/durations/current", handlers::SessionDurationsCurrent);
   session.Add("GET", "/db-access-list", handlers::SessionGetDatabases, {guard});
 
+  // Groups whose every path sits behind the guard: unrouted paths below them end in not-found once let in.
+  app.MakeGroup("/configuration").Use(guard);
+  app.MakeGroup("/tables").Use(guard);
+  if (settings.BrowserLogs && !settings.Development) app.MakeGroup("/logs").Use(guard);
+
   // Data catalog
   if (settings.LocalDataCatalog) {
     auto catalog = app.MakeGroup("/data-catalog");

@@ -269,3 +269,12 @@ def test_with_saml_only_this_host_names_the_database(standin, key, tmp_path):  #
             answer = request(server, "GET", "/session/validate", cookie="zum=" + token, referer=referer,
                              headers={"Host": host})
             assert (answer.status, answer.json()["dbName"]) == (200, db), referer
+
+
+@pytest.mark.parametrize("method,path", [("POST", "/configuration/other"), ("GET", "/tables"),
+                                         ("PUT", "/tables/x/y"), ("GET", "/logs/other")])
+def test_guarded_groups_let_only_a_login_reach_their_unrouted_paths(server, standin, method, path):  # noqa: F811
+    _, cookie = login(server, "velmar")
+    referer = page(server, "velmar")
+    assert request(server, method, path, referer=referer).status == 401
+    assert request(server, method, path, cookie=cookie, referer=referer).status == 404
