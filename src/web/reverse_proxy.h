@@ -1,0 +1,27 @@
+#pragma once
+// The framework's reverse proxy: forwards a request to one target over the shared outgoing client and
+// streams the target's answer back.
+#include <functional>
+
+#include "util/url.h"
+#include "web/context.h"
+#include "web/http_client.h"
+
+namespace web {
+
+struct ProxyConfig {
+  util::Url target;
+  // True: the proxy steps aside and the next handler runs.
+  std::function<bool(Context&)> skipper;
+  // Last changes to the outgoing request before it is sent (path, extra headers).
+  std::function<void(Context&, ClientRequest&)> rewrite;
+};
+
+// Sets X-Real-IP and X-Forwarded-Proto when absent; an Accept of exactly "text/event-stream" is left
+// unanswered; otherwise sends the request (path joined to the target's, query, headers less hop-by-hop ones,
+// X-Forwarded-For appended, Host kept) and writes the target's status, headers and body next to what earlier
+// steps set. Unreachable target: logs "remote <target> unreachable, could not forward: <error>" and throws
+// HttpError(503, "Service Unavailable").
+Middleware Proxy(ProxyConfig config);
+
+}  // namespace web
