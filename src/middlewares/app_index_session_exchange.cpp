@@ -33,7 +33,8 @@ web::Task<bool> GiveSessionForDeepLink(web::Context& ctx) {
   if (existing && !existing.entry->IsExpired()) co_return true;
 
   const models::DBSessionInfo source = *claims->SessionsInfoMap.GetSingleSessionInfo();
-  if (co_await util::InaccessibleDB(source, wanted)) {
+  const bool inaccessible = co_await util::InaccessibleDB(source, wanted);
+  if (inaccessible) {
     util::log::Error("Inaccessible or nonexistent database: " + wanted);
     ctx.Redirect(303, "/");
     co_return false;
@@ -61,7 +62,8 @@ web::Task<bool> GiveSessionForDeepLink(web::Context& ctx) {
 }
 
 web::Task<> Run(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
-  if (co_await GiveSessionForDeepLink(ctx)) co_await (*next)(ctx);
+  const bool go_on = co_await GiveSessionForDeepLink(ctx);
+  if (go_on) co_await (*next)(ctx);
 }
 
 }  // namespace
