@@ -12,6 +12,17 @@
 namespace handlers {
 namespace {
 
+// A rendering failure that AppIndex returns: answered 500 "Internal Server Error" like any failed handler, but
+// an error the handler reports, not a crash (what() keeps the reason for the log).
+class IndexPageError : public web::HttpError {
+ public:
+  explicit IndexPageError(std::string reason) : HttpError(500, "Internal Server Error"), reason_(std::move(reason)) {}
+  const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  std::string reason_;
+};
+
 // The declaration text for a JSON document, or for "{}" when it cannot be made.
 template <class Make>
 std::string Declaration(std::string_view name, Make make_json) {
@@ -96,7 +107,7 @@ web::Task<> AppIndex(web::Context& ctx) {
     page = renderRespBody(ctx);
   } catch (const std::exception& error) {
     util::log::Error(std::string("Could not render index request body: ") + error.what());
-    throw;
+    throw IndexPageError(error.what());
   }
   ctx.HTML(200, page);
   co_return;
