@@ -48,7 +48,7 @@ def expires(answer):
 
 
 def test_the_page_carries_the_three_declarations(server):
-    for path in ["/", "/index.html", "/no/such/file.js", "/mydb/dashboards/12"]:
+    for path in ["/", "/index.html", "/no/such/file.js", "/docs/none.html", "/mydb/dashboards/12"]:
         answer = request(server, "GET", path)
         assert answer.status == 200, path
         assert answer.headers["Content-Type"] == "text/html; charset=UTF-8"
@@ -71,10 +71,10 @@ def test_metrics_keys_follow_their_switches(tmp_path, standin):  # noqa: F811
     switches = ["--enable-pendo-metrics", "--pendo-key", "pk", "--enable-posthog-metrics", "--posthog-key", "</script>",
                 "--intercom-key", "unused"]
     with start(tmp_path, standin, extra=switches) as server:
-        text = request(server, "GET", "/").text
+        answer = request(server, "GET", "/")
     metrics = '{\n  "intercomKey": "",\n  "pendoKey": "pk",\n  "posthogKey": "\\u003c/script\\u003e"\n}'
-    assert text == page_with(metrics=metrics)
-    assert text.count("</script>") == 1
+    assert (answer.status, answer.text) == (200, page_with(metrics=metrics))
+    assert answer.text.count("</script>") == 1
 
 
 def test_an_index_file_that_fails_gives_json_500(tmp_path, standin):  # noqa: F811
