@@ -100,7 +100,6 @@ struct Settings {
   std::string AllLogPath, AccessLogPath;
   std::string DBErrorLogPath, DBInfoLogPath, DBWarningLogPath;
   std::string IndexHTML;
-  std::map<std::string, std::string> DBConfigStore;  // database name -> compact JSON document
   std::string ClusterTopologyPath;
 
   // Sessions and security
