@@ -129,3 +129,13 @@ def test_internal_routes_absent_without_custom_integration(key, workdir):  # noq
         assert request(server, "POST", "/_internal/set-servers-json").status == 405
         # The cookie is not read: the list is served as it is.
         assert servers(server, "servers-json=anything") == GENERATED
+
+
+def test_list_that_cannot_take_the_values_is_answered_500(key, workdir):  # noqa: F811
+    write(servers_file(workdir), '"just a text"')
+    with start(key, workdir, "--custom-integration-auth") as server:
+        answer = request(server, "GET", "/servers.json")
+        assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"})
+        server.stop()
+        with open(os.path.join(workdir, "data", "log", "velmar_web_server.ALL")) as f:
+            assert "Error processing servers.json: Could not parse JSON children" in f.read()

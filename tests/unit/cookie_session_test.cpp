@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handlers/servers_json.h"
+#include "middlewares/query_param_auth.h"
 
 namespace util {
 namespace {
@@ -106,6 +107,42 @@ TEST_F(ServersJSONSessionTest, AnUndecodableCookieIsDeletedAndStartedAfresh) {
   EXPECT_NE(cookies[1].find("; Path=/; HttpOnly"), std::string_view::npos);
   EXPECT_EQ(cookies[1].find("Expires"), std::string_view::npos);
   EXPECT_EQ(LoadServersJSONSession(exchange.ctx).values, (SessionValues{{"password", "pw"}}));
+}
+
+// Runs QueryParamAuth in front of a handler that reads the servers list; gives that list (empty when the
+// handler did not run).
+std::string ThroughQueryParamAuth(Exchange& exchange) {
+  std::string seen;
+  web::Handler chain = middlewares::QueryParamAuth([&seen](web::Context& ctx) -> web::Task<> {
+    seen = handlers::GetServersJSON(ctx);
+    co_return;
+  });
+  web::asio::io_context io;
+  web::asio::co_spawn(io, chain(exchange.ctx), web::asio::detached);
+  io.run();
+  return seen;
+}
+
+TEST_F(ServersJSONSessionTest, QueryLoginLogsOutAndKeepsOnlyNonEmptyKnownValues) {
+  Exchange exchange("zum=token");
+  exchange.request.raw_query = "username=ann&password=&role=admin&loadDashboard=12";
+  auto list = nlohmann::json::parse(ThroughQueryParamAuth(exchange));
+  EXPECT_EQ(list[0]["username"], "ann");
+  EXPECT_EQ(list[0]["loadDashboard"], "12");
+  EXPECT_EQ(list[0]["password"], "");  // the generated list's own value, untouched
+  EXPECT_FALSE(list[0].contains("role"));
+
+  auto cookies = exchange.SetCookies();
+  ASSERT_EQ(cookies.size(), 3u);
+  EXPECT_EQ(cookies[0], "zum=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly");
+  EXPECT_EQ(cookies[1].find("kib=logout-initiated; Path=/"), 0u);
+  EXPECT_EQ(cookies[2].find("servers-json="), 0u);
+}
+
+TEST_F(ServersJSONSessionTest, QueryLoginWithoutAQueryChangesNothing) {
+  Exchange exchange("zum=token");
+  EXPECT_FALSE(ThroughQueryParamAuth(exchange).empty());
+  EXPECT_TRUE(exchange.SetCookies().empty());
 }
 
 }  // namespace
