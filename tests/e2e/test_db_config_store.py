@@ -95,12 +95,19 @@ def test_only_superusers_and_holders_of_the_role_may_store(standin, key, workdir
     assert [c["args"]["userName"] for c in calls] == ["bob", "carol"]
 
 
-def test_role_lookup_failure_is_answered_500(standin, key, workdir):  # noqa: F811
+def test_database_failures_are_answered_500(standin, key, workdir):  # noqa: F811
+    cases = [
+        ("get_session_info", "POST", b""),
+        ("get_session_info", "GET", b"{}"),
+        ("get_all_effective_roles_for_user", "POST", b""),
+    ]
     with start(standin, key, workdir) as server:
         cookie = login(server)
-        standin.script("get_all_effective_roles_for_user", error="roles unavailable")
-        answer = request(server, "POST", "/configuration/db", body=b"{}", cookie=cookie)
-        assert (answer.status, answer.body) == (500, b"")
+        for operation, method, body in cases:
+            standin.script(operation, times=1, error="unavailable")
+            answer = request(server, method, "/configuration/db", body=b"{}" if method == "POST" else None,
+                             cookie=cookie)
+            assert (answer.status, answer.body) == (500, body), (operation, method)
         assert not os.path.exists(store_file(workdir))
 
 
