@@ -170,6 +170,10 @@ service Velmar {
 
   TSessionInfo get_session_info(1: TSessionId session) throws (1: TDBException e)
 
+  // Roles
+  list<string> get_all_effective_roles_for_user(1: TSessionId session, 2: string userName)
+    throws (1: TDBException e)
+
   // Query execution
   TQueryResult sql_execute(1: TSessionId session, 2: string query, 3: bool column_format, 4: string nonce,
                            5: i32 first_n, 6: i32 at_most_n) throws (1: TDBException e)

@@ -3,9 +3,11 @@
 #include "config/settings.h"
 #include "constants/http_methods.h"
 #include "handlers/app_index.h"
+#include "handlers/configuration_db.h"
 #include "handlers/data_catalog_404.h"
 #include "handlers/health.h"
 #include "handlers/noop.h"
+#include "handlers/servers_json.h"
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
 #include "middlewares/app_index_session_exchange.h"
@@ -44,6 +46,8 @@ void RegisterRoutes(web::App& app) {
   app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
   app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
 
+  app.Add("GET", "/servers.json", handlers::ServersJSON);
+
   // Operations
   app.Add("GET", "/health", handlers::Health);
 
@@ -60,9 +64,18 @@ void RegisterRoutes(web::App& app) {
   session.Add("GET", "/db-access-list", handlers::SessionGetDatabases, {guard});
 
   // Groups whose every path sits behind the guard: unrouted paths below them end in not-found once let in.
-  app.MakeGroup("/configuration").Use(guard);
+  auto configuration = app.MakeGroup("/configuration");
+  configuration.Use(guard);
+  configuration.Add("POST", "/db", handlers::ConfigurationDBCreate);
+  configuration.Add("GET", "/db", handlers::ConfigurationDBRead);
   app.MakeGroup("/tables").Use(guard);
   if (settings.BrowserLogs && !settings.Development) app.MakeGroup("/logs").Use(guard);
+
+  // Custom integrations
+  if (settings.CustomIntegrationAuth) {
+    app.Add(constants::HTTPMethods, "/_internal/clear-servers-json", handlers::ClearServersJSON);
+    app.Add(constants::HTTPMethods, "/_internal/set-servers-json", handlers::SetServersJSON);
+  }
 
   // Data catalog
   if (settings.LocalDataCatalog) {

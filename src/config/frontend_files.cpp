@@ -6,17 +6,6 @@ namespace config {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::map<std::string, std::string>> ParseDBConfigStore(const std::string& text) {
-  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_array()) return std::nullopt;
-  std::map<std::string, std::string> store;
-  for (const auto& element : document) {
-    if (!element.is_object()) continue;
-    for (const auto& [name, value] : element.items()) store[name] = value.dump();
-  }
-  return store;
-}
-
 std::optional<ServersListSaml> ParseServersListSaml(const std::string& text) {
   Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return std::nullopt;

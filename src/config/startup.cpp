@@ -22,6 +22,7 @@
 #include "config/sources.h"
 #include "config/tls_names.h"
 #include "config/value_spellings.h"
+#include "util/db_config_store.h"
 #include "util/log.h"
 
 namespace config {
@@ -139,21 +140,6 @@ void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
   s.JupyterDesktopToken = sources.GetString("web.jupyter-desktop-token");
 }
 
-// Step 12.
-void ReadDBConfigStore(Settings& s) {
-  s.DBConfigStore.clear();
-  std::string path = JoinPath(s.DataDir, "sorvane_db_config.json");
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return;
-  std::string error;
-  auto content = ReadWholeFile(path, &error);
-  auto store = content ? ParseDBConfigStore(*content) : std::nullopt;
-  if (!store) {
-    log::Error("Error reading Sorvane DB configuration persistence, only temporal persistence available");
-    return;
-  }
-  s.DBConfigStore = std::move(*store);
-}
-
 util::Url ParseUrlOrDie(const std::string& text, const std::string& fatal_prefix) {
   std::string error;
   auto url = util::Url::Parse(text, &error);
@@ -262,7 +248,8 @@ void Initialize(int argc, char** argv) {
   s.DBWarningLogPath = logs.db_warning;
   StartLogClosingTask();
 
-  ReadDBConfigStore(s);
+  // Step 12. The store keeps this file also when a cluster file later moves DataDir.
+  util::LoadDBConfigStore(s.DataDir);
   SetDatabaseAddresses(sources, s);
   s.JWTKeyFile = sources.GetString("web.jwt-key-file");
   SetNotebookAddresses(sources, s);

@@ -117,6 +117,7 @@ class DefaultService:
         self.users = {DEMO_USER: {"password": os.environ.get(DEMO_PASSWORD_ENV, DEMO_PASSWORD), "is_super": True}}
         self.databases = {DEFAULT_DATABASE: DEMO_USER}
         self.sessions = {}
+        self.roles = {}  # user or role name -> the role names granted to it, directly or not
 
     def fail(self, message):
         raise self.t.TDBException(error_msg=message)
@@ -175,6 +176,10 @@ class DefaultService:
 
     def get_version(self):
         return VERSION
+
+    def get_all_effective_roles_for_user(self, session, userName):
+        self.session(session)
+        return list(self.roles.get(userName, []))
 
     def get_server_status(self, session):
         self.session(session)
@@ -305,6 +310,10 @@ class StandIn:
         with self.lock:
             self.service.databases[name] = owner
 
+    def grant_role(self, grantee, role):
+        with self.lock:
+            self.service.roles.setdefault(grantee, []).append(role)
+
     def new_session(self, user=DEMO_USER, database=DEFAULT_DATABASE):
         with self.lock:
             return self.service.new_session(user, database)
@@ -377,6 +386,9 @@ class StandIn:
                 result = {}
             elif method == "POST" and path == "databases":
                 self.add_database(data["name"], data.get("owner", DEMO_USER))
+                result = {}
+            elif method == "POST" and path == "roles":
+                self.grant_role(data["grantee"], data["role"])
                 result = {}
             elif method == "POST" and path == "sessions":
                 result = {"session": self.new_session(data.get("user", DEMO_USER),

@@ -5,23 +5,6 @@
 namespace config {
 namespace {
 
-using Store = std::map<std::string, std::string>;
-
-TEST(DBConfigStore, MapsEveryMemberToItsCompactDocument) {
-  EXPECT_EQ(ParseDBConfigStore(R"([{"db1": {"a": 1, "b": [true, null]}}, {"db2": "x", "db3": 2.5}])"),
-            (Store{{"db1", R"({"a":1,"b":[true,null]})"}, {"db2", R"("x")"}, {"db3", "2.5"}}));
-  // A later element's member of the same name wins; elements that are not objects add nothing.
-  EXPECT_EQ(ParseDBConfigStore(R"([{"db": {"v": 1}}, 7, "s", [], {"db": {"v": 2}}])"), (Store{{"db", R"({"v":2})"}}));
-  EXPECT_EQ(ParseDBConfigStore("[]"), Store{});
-  // Member order inside a document is kept.
-  EXPECT_EQ(ParseDBConfigStore(R"([{"db": {"z": 1, "a": 2}}])"), (Store{{"db", R"({"z":1,"a":2})"}}));
-}
-
-TEST(DBConfigStore, RefusesOtherDocuments) {
-  for (const char* text : {"", "{}", "{\"db\": {}}", "[", "not json", "null"})
-    EXPECT_EQ(ParseDBConfigStore(text), std::nullopt) << text;
-}
-
 TEST(ServersListSaml, TakesOnlyTheFirstObjectsTypedMembers) {
   struct Case {
     const char* text;

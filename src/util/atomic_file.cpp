@@ -1,0 +1,73 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace util {
+namespace {
+
+std::string Failure(const char* operation, const std::string& path) {
+  return std::string(operation) + " " + path + ": " + std::strerror(errno);
+}
+
+std::string RandomSuffix() {
+  unsigned char bytes[6];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(::getpid());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += {kHex[b >> 4], kHex[b & 15]};
+  return suffix;
+}
+
+std::string Folder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes everything, then forces it to disk.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+    temporary = path + ".tmp-" + RandomSuffix();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Failure("open", temporary);
+
+  std::optional<std::string> error;
+  if (!WriteAll(fd, bytes)) error = Failure("write", temporary);
+  if (::close(fd) != 0 && !error) error = Failure("close", temporary);
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = Failure("rename", path);
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  // Make the rename itself durable; the new content is in place whether or not this succeeds.
+  if (int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return std::nullopt;
+}
+
+}  // namespace util
