@@ -6,9 +6,12 @@
 #include "handlers/noop.h"
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
+#include "middlewares/cors.h"
 #include "middlewares/extend_context.h"
 #include "middlewares/front_door.h"
 #include "middlewares/protect_route.h"
+#include "middlewares/secure_headers.h"
+#include "middlewares/strip_request_x_headers.h"
 #include "util/log.h"
 #include "web/static_files.h"
 #include "web/steps.h"
@@ -20,11 +23,11 @@ void UseGlobalMiddlewares(web::App& app) {
   app.Use(middlewares::ExtendContext);  // 1: the request context every later step receives
   app.Use(web::AccessLog(app, middlewares::AccessLogLine, util::log::WriteAccess));  // 2
   app.Use(web::Recover());                                                            // 3
-  // 4. DynamicCORSMiddleware
-  app.Use(web::Gzip(middlewares::SkipCompress));  // 5
-  // 6. StripRequestXHeaders(StripXHeaders)
+  app.Use(middlewares::DynamicCORSMiddleware);                                        // 4
+  app.Use(web::Gzip(middlewares::SkipCompress));                                      // 5
+  app.Use(middlewares::StripRequestXHeaders(config::Get().StripXHeaders));            // 6
   // 7. RedirectSAML
-  // 8. SecureHeaders
+  app.Use(middlewares::SecureHeaders);                                                // 8
 }
 
 // In table order: a later registration of the same method and path replaces an earlier one.
