@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "middlewares/cors.h"
+#include "middlewares/strip_request_x_headers.h"
 #include "util/same_origin.h"
 #include "web/context.h"
 
@@ -77,6 +79,52 @@ TEST(ReqIsSameOrigin, ComparesSchemeAndHostByteForByte) {
     if (c.origin) request.headers.Add("Origin", c.origin);
     EXPECT_EQ(util::ReqIsSameOrigin(request), c.same) << (c.origin ? c.origin : "(none)") << " tls=" << c.tls;
   }
+}
+
+// Runs `middleware` around a handler that records the request header names it sees.
+std::vector<std::string> NamesSeenBehind(const web::Middleware& middleware, web::Request request) {
+  struct NoStream : web::Context {
+    using Context::Context;
+    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
+  };
+  web::Response response;
+  NoStream context(request, response);
+  std::vector<std::string> seen;
+  web::Handler handler = middleware([&seen](web::Context& ctx) -> web::Task<> {
+    for (const auto& field : ctx.Req().headers.Fields()) seen.push_back(field.first);
+    co_return;
+  });
+  web::asio::io_context io;
+  web::asio::co_spawn(io, handler(context), web::asio::detached);
+  io.run();
+  return seen;
+}
+
+TEST(StripRequestXHeaders, RemovesTheListedNamesInAnyLetterCase) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {{"X-VelmarDB-Username"}, {"Host", "X-Other"}},
+      {{"x-other", "X-VELMARDB-USERNAME"}, {"Host"}},
+      {{"X-Absent"}, {"Host", "x-velmardb-username", "X-Other", "X-VelmarDB-USERNAME"}},
+      {{}, {"Host", "x-velmardb-username", "X-Other", "X-VelmarDB-USERNAME"}},  // an empty list strips nothing
+  };
+  for (const auto& c : cases) {
+    config::Settings settings;
+    settings.StripXHeaders = c.names;
+    settings.HasStripXHeaders = !c.names.empty();
+    config::SetForTesting(settings);
+    web::Request request;
+    request.headers.Add("Host", "h");
+    request.headers.Add("x-velmardb-username", "mallory");
+    request.headers.Add("X-Other", "1");
+    request.headers.Add("X-VelmarDB-USERNAME", "eve");
+    EXPECT_EQ(NamesSeenBehind(middlewares::StripRequestXHeaders(c.names), request), c.seen)
+        << (c.names.empty() ? "(none)" : c.names.front());
+  }
+  config::SetForTesting(config::Settings{});
 }
 
 }  // namespace
