@@ -65,7 +65,7 @@ def ask(server, method, path, headers=None, tls=False):
 
 @pytest.fixture(scope="module")
 def plain(key):  # noqa: F811
-    with start(key[1], "--verbose") as server:
+    with start(key[1]) as server:
         yield server
 
 
