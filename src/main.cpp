@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "config/startup.h"
+#include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
 #include "routes.h"
 #include "util/log.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   const auto& settings = config::Get();
 
   web::App app;
+  app.SetErrorHandler(handlers::Sorvane404);
   routes::UseGlobalMiddlewares(app);
   routes::RegisterRoutes(app);
 

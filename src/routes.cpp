@@ -2,14 +2,19 @@
 
 #include "config/settings.h"
 #include "constants/http_methods.h"
+#include "handlers/app_index.h"
+#include "handlers/data_catalog_404.h"
 #include "handlers/health.h"
 #include "handlers/noop.h"
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
+#include "middlewares/app_index_session_exchange.h"
 #include "middlewares/cors.h"
+#include "middlewares/data_catalog_cache.h"
 #include "middlewares/extend_context.h"
 #include "middlewares/front_door.h"
 #include "middlewares/protect_route.h"
+#include "middlewares/query_param_auth.h"
 #include "middlewares/secure_headers.h"
 #include "middlewares/strip_request_x_headers.h"
 #include "util/log.h"
@@ -35,6 +40,10 @@ void RegisterRoutes(web::App& app) {
   const auto& settings = config::Get();
 
   // Front end
+  std::vector<web::Middleware> index_steps = {middlewares::AppIndexSessionExchange};
+  if (settings.CustomIntegrationAuth) index_steps.push_back(middlewares::QueryParamAuth);
+  app.Add("GET", "/", handlers::AppIndex, index_steps);
+  app.Add("GET", "/index.html", handlers::AppIndex);
   app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
   app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
 
@@ -61,7 +70,10 @@ void RegisterRoutes(web::App& app) {
   // Data catalog
   if (settings.LocalDataCatalog) {
     auto catalog = app.MakeGroup("/data-catalog");
+    catalog.Use(middlewares::DataCatalogCache);
     catalog.Use(web::StaticFiles(settings.DataCatalogDir));
+  } else {
+    app.Add("GET", "/data-catalog/*", handlers::DataCatalog404);
   }
 }
 

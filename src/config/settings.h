@@ -100,6 +100,7 @@ struct Settings {
   std::string AllLogPath, AccessLogPath;
   std::string DBErrorLogPath, DBInfoLogPath, DBWarningLogPath;
   std::string IndexHTML;
+  bool IndexHTMLRead = false;  // the index file was read at start (it may still be empty)
   std::map<std::string, std::string> DBConfigStore;  // database name -> compact JSON document
   std::string ClusterTopologyPath;
 

@@ -236,9 +236,11 @@ void ReadIndexPage(Settings& s) {
   if (!content) {
     log::Error("Could not read index.html. Ensure --frontend option is correctly configured: " + error);
     s.IndexHTML.clear();
+    s.IndexHTMLRead = false;
     return;
   }
   s.IndexHTML = std::move(*content);
+  s.IndexHTMLRead = true;
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ PASSWORD = "HyperInteractive"
 
 
 @pytest.fixture
-def server(standin, key):  # noqa: F811
-    with Server(args=[*server_args(standin), "--jwt-key-file", key[1]]) as running:
+def server(standin, key, tmp_path):  # noqa: F811
+    (tmp_path / "index.html").write_text('<html><body class="app"></body></html>')
+    with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--frontend", str(tmp_path)]) as running:
         yield running
 
 
@@ -271,10 +272,12 @@ def test_with_saml_only_this_host_names_the_database(standin, key, tmp_path):  #
             assert (answer.status, answer.json()["dbName"]) == (200, db), referer
 
 
-@pytest.mark.parametrize("method,path", [("POST", "/configuration/other"), ("GET", "/tables"),
-                                         ("PUT", "/tables/x/y"), ("GET", "/logs/other")])
-def test_guarded_groups_let_only_a_login_reach_their_unrouted_paths(server, standin, method, path):  # noqa: F811
+# Past the guard an unrouted path ends in not-found, which serves the index page: "tables" is one of the front
+# end's own paths, while "configuration" and "logs" name databases that this login cannot see (303 to "/").
+@pytest.mark.parametrize("method,path,status", [("POST", "/configuration/other", 303), ("GET", "/tables", 200),
+                                                ("PUT", "/tables/x/y", 200), ("GET", "/logs/other", 303)])
+def test_guarded_groups_let_only_a_login_reach_their_unrouted_paths(server, standin, method, path, status):  # noqa: F811
     _, cookie = login(server, "velmar")
     referer = page(server, "velmar")
     assert request(server, method, path, referer=referer).status == 401
-    assert request(server, method, path, cookie=cookie, referer=referer).status == 404
+    assert request(server, method, path, cookie=cookie, referer=referer).status == status
