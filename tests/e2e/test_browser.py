@@ -62,3 +62,14 @@ def test_a_page_of_another_origin_reads_a_credentialed_answer_only_when_allowed(
         assert "error" not in result
     else:
         assert "error" in result, result
+
+
+def test_a_deep_link_gets_the_index_page_with_its_configuration(browser, key):  # noqa: F811
+    with Server(args=["--jwt-key-file", key[1]], workdir=make_workdir()) as server:
+        browser.get(server.url + "/mydb/dashboards/1")
+        app_config, db_config, metrics_config, body_class = browser.execute_script(
+            "return [window.APP_CONFIG, window.DB_CONFIG, window.METRICS_CONFIG, document.body.className]")
+    assert body_class == "x"
+    assert isinstance(app_config, list)  # the servers list
+    assert db_config == []
+    assert metrics_config == {"intercomKey": "", "pendoKey": "", "posthogKey": ""}
