@@ -17,18 +17,14 @@ std::vector<std::string_view> SplitLabels(std::string_view host) {
   }
 }
 
-// Longer than any DNS name: not worth splitting.
-constexpr size_t kMaxAuthority = 253;
-
+// Same scheme, and the host labels agree from the right up to the pattern's "*" label, which takes the rest.
 bool MatchesWildcard(std::string_view pattern, std::string_view origin) {
   size_t pattern_sep = pattern.find("://");
   size_t origin_sep = origin.find("://");
   if (pattern_sep == std::string_view::npos || origin_sep == std::string_view::npos) return false;
   if (pattern.substr(0, pattern_sep) != origin.substr(0, origin_sep)) return false;
-  std::string_view origin_authority = origin.substr(origin_sep + 3);
-  if (origin_authority.size() > kMaxAuthority) return false;
   auto wanted = SplitLabels(pattern.substr(pattern_sep + 3));
-  auto given = SplitLabels(origin_authority);
+  auto given = SplitLabels(origin.substr(origin_sep + 3));
   auto w = wanted.rbegin();
   for (auto g = given.rbegin(); g != given.rend() && w != wanted.rend(); ++g, ++w) {
     if (*w == "*") return true;

@@ -50,11 +50,6 @@ TEST(AllowedOrigin, MatchesExactAnyAndWildcardLabels) {
   }
 }
 
-TEST(AllowedOrigin, RefusesAnOverlongOriginForAWildcard) {
-  std::string origin = "https://" + std::string(300, 'a') + ".example.com";
-  EXPECT_EQ(middlewares::AllowedOrigin({"https://*.example.com"}, origin, true), "");
-}
-
 TEST(ReqIsSameOrigin, ComparesSchemeAndHostByteForByte) {
   struct Case {
     const char* origin;  // nullptr: no Origin header
