@@ -9,6 +9,13 @@
 #include "middlewares/extend_context.h"
 #include "middlewares/front_door.h"
 #include "middlewares/protect_route.h"
+#include "middlewares/thrift_acao_header_overwrite.h"
+#include "middlewares/thrift_auth_encryption.h"
+#include "middlewares/thrift_authorization.h"
+#include "middlewares/thrift_extend.h"
+#include "middlewares/thrift_only.h"
+#include "middlewares/thrift_proxy.h"
+#include "middlewares/thrift_session_idle_expiry_bump.h"
 #include "util/log.h"
 #include "web/static_files.h"
 #include "web/steps.h"
@@ -34,6 +41,12 @@ void RegisterRoutes(web::App& app) {
   // Front end
   app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
   app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
+
+  // The browser application's database calls
+  app.Add("POST", "/", handlers::Noop,
+          {middlewares::ThriftOnly, middlewares::ThriftExtend, middlewares::ThriftAuthEncryption,
+           middlewares::ThriftAuthorization, middlewares::ThriftSessionIdleExpiryBump,
+           middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()});
 
   // Operations
   app.Add("GET", "/health", handlers::Health);
