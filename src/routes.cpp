@@ -17,6 +17,13 @@
 #include "middlewares/query_param_auth.h"
 #include "middlewares/secure_headers.h"
 #include "middlewares/strip_request_x_headers.h"
+#include "middlewares/thrift_acao_header_overwrite.h"
+#include "middlewares/thrift_auth_encryption.h"
+#include "middlewares/thrift_authorization.h"
+#include "middlewares/thrift_extend.h"
+#include "middlewares/thrift_only.h"
+#include "middlewares/thrift_proxy.h"
+#include "middlewares/thrift_session_idle_expiry_bump.h"
 #include "util/log.h"
 #include "web/static_files.h"
 #include "web/steps.h"
@@ -46,6 +53,12 @@ void RegisterRoutes(web::App& app) {
   app.Add("GET", "/index.html", handlers::AppIndex);
   app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
   app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
+
+  // The browser application's database calls
+  app.Add("POST", "/", handlers::Noop,
+          {middlewares::ThriftOnly, middlewares::ThriftExtend, middlewares::ThriftAuthEncryption,
+           middlewares::ThriftAuthorization, middlewares::ThriftSessionIdleExpiryBump,
+           middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()});
 
   // Operations
   app.Add("GET", "/health", handlers::Health);
