@@ -172,6 +172,7 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
   if (error) throw TransportError(described + ": dial tcp: lookup " + target.host + ": " + error.message());
 
   auto connection = std::make_unique<Connection>();
+  connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);
   timing.Arm(*stream);
   co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
