@@ -16,6 +16,7 @@ namespace web {
 namespace {
 
 constexpr uint64_t kWholeAnswerLimit = 256 * 1024;
+constexpr size_t kPiece = 64 * 1024;
 
 // Headers that belong to one connection and are never passed on.
 constexpr std::string_view kHopByHop[] = {"Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
@@ -106,15 +107,16 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
   try {
     co_await writer.Write(first);  // also sends the header, even when there is no body
     if (config.flush_each_piece) co_await writer.Flush();
+    auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
     while (!answer.Done()) {
-      std::string_view piece;
+      size_t got = 0;
       try {
-        piece = co_await answer.Next();
+        got = co_await answer.Read(piece.get(), kPiece);
       } catch (const TransportError& error) {
         failure = error.what();
         break;
       }
-      co_await writer.Write(piece);
+      co_await writer.Write(std::string_view(piece.get(), got));
       if (config.flush_each_piece) co_await writer.Flush();
     }
   } catch (const std::exception&) {
@@ -146,11 +148,13 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
   try {
     // No deadline of its own: the server's timeout bounds each wait for the target.
     answer.emplace(co_await HttpClient::Stream(std::move(outgoing), config::Get().Timeout));
-    const bool whole = SmallAndWhole(config, context.Req(), *answer);
-    do {
-      std::string_view piece = co_await answer->Next();
-      received.append(piece);
-    } while (whole && !answer->Done());
+    if (SmallAndWhole(config, context.Req(), *answer)) {
+      co_await answer->ReadAll(received);
+    } else {
+      received.resize(kPiece);
+      size_t got = co_await answer->Read(received.data(), received.size());
+      received.resize(got);
+    }
   } catch (const std::exception& error) {
     failure = error.what();
   }
