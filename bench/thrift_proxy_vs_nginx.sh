@@ -27,13 +27,13 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() {
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.05
   done
@@ -65,7 +65,7 @@ token=$(printf '{"sessions": {"bench": {"Username": "bench", "sessionId": "real-
 mkdir -p "$work/legacy" "$work/token"
 legacy_port=$(free_port)
 start "$SERVER_CPUS" "$work/legacy" "$SORVANE" --port "$legacy_port" --data "$work/legacy" \
-  --backend-url "$backend_url" --binary-backend-url "$backend_url"
+  --backend-url "$backend_url" --binary-backend-url "$backend_url" --jwt-key-file "$work/jwt.pem"
 token_port=$(free_port)
 start "$SERVER_CPUS" "$work/token" "$SORVANE" --port "$token_port" --data "$work/token" \
   --backend-url "$backend_url" --binary-backend-url "$backend_url" --enable-legacy-auth=false \
