@@ -172,6 +172,7 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
   if (error) throw TransportError(described + ": dial tcp: lookup " + target.host + ": " + error.message());
 
   auto connection = std::make_unique<Connection>();
+  connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);
   timing.Arm(*stream);
   co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
@@ -249,7 +250,6 @@ struct ClientStream::State {
   std::optional<Parser> parser;
   int status = 0;
   Headers headers;
-  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
 
   // The body has ended: a connection that may carry another exchange goes back to the pool.
   void Release() {
@@ -270,28 +270,40 @@ int ClientStream::Status() const { return state_->status; }
 const Headers& ClientStream::Header() const { return state_->headers; }
 bool ClientStream::Done() const { return state_->parser->is_done(); }
 
-Task<std::string_view> ClientStream::Next() {
+Task<size_t> ClientStream::Read(char* data, size_t size) {
   State& state = *state_;
   while (!state.parser->is_done()) {
     size_t got = 0;
     try {
       // (No co_await inside a conditional expression: g++ 12 mis-compiles it.)
       if (state.connection->plain) {
-        got = co_await ReadSome(*state.connection->plain, state.connection->buffer, *state.parser, state.chunk.get(),
-                                kReadChunk, state.timing);
+        got = co_await ReadSome(*state.connection->plain, state.connection->buffer, *state.parser, data, size,
+                                state.timing);
       } else {
-        got = co_await ReadSome(*state.connection->secure, state.connection->buffer, *state.parser,
-                                state.chunk.get(), kReadChunk, state.timing);
+        got = co_await ReadSome(*state.connection->secure, state.connection->buffer, *state.parser, data, size,
+                                state.timing);
       }
     } catch (const boost::system::system_error& error) {
       state.connection.reset();
       throw TransportError(Failure(state.described, error.code(), state.timing));
     }
     if (state.parser->is_done()) state.Release();
-    if (got > 0) co_return std::string_view(state.chunk.get(), got);
+    if (got > 0) co_return got;
   }
   state.Release();
-  co_return std::string_view();
+  co_return 0;
+}
+
+Task<> ClientStream::ReadAll(std::string& body) {
+  while (!Done()) {
+    auto remaining = state_->parser->content_length_remaining();
+    size_t want = remaining && *remaining > 0 ? std::min<uint64_t>(*remaining, kReadChunk) : kReadChunk;
+    size_t had = body.size();
+    body.resize(had + want);
+    size_t got = co_await Read(body.data() + had, want);
+    body.resize(had + got);
+  }
+  state_->Release();
 }
 
 namespace {
@@ -354,11 +366,7 @@ Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady
   ClientResponse response;
   response.status = stream.Status();
   response.headers = stream.Header();
-  for (;;) {
-    std::string_view piece = co_await stream.Next();
-    if (piece.empty()) break;
-    response.body.append(piece);
-  }
+  co_await stream.ReadAll(response.body);
   co_return response;
 }
 

@@ -43,8 +43,11 @@ class ClientStream {
 
   int Status() const;
   const Headers& Header() const;
-  // The next piece of the body, valid until the next call; empty once the body has ended. Throws TransportError.
-  Task<std::string_view> Next();
+  // Reads what has arrived of the body (waiting for some) into `data`; 0 once the body has ended.
+  // Throws TransportError.
+  Task<size_t> Read(char* data, size_t size);
+  // Appends the rest of the body to `body`.
+  Task<> ReadAll(std::string& body);
   bool Done() const;  // the whole body has been read
 
  private:

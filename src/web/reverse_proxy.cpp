@@ -1,5 +1,6 @@
 #include "web/reverse_proxy.h"
 
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 
 namespace web {
 namespace {
+
+constexpr uint64_t kWholeAnswerLimit = 256 * 1024;
+constexpr size_t kPiece = 64 * 1024;
 
 // Headers that belong to one connection and are never passed on.
 constexpr std::string_view kHopByHop[] = {"Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
@@ -103,15 +107,16 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
   try {
     co_await writer.Write(first);  // also sends the header, even when there is no body
     if (config.flush_each_piece) co_await writer.Flush();
+    auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
     while (!answer.Done()) {
-      std::string_view piece;
+      size_t got = 0;
       try {
-        piece = co_await answer.Next();
+        got = co_await answer.Read(piece.get(), kPiece);
       } catch (const TransportError& error) {
         failure = error.what();
         break;
       }
-      co_await writer.Write(piece);
+      co_await writer.Write(std::string_view(piece.get(), got));
       if (config.flush_each_piece) co_await writer.Flush();
     }
   } catch (const std::exception&) {
@@ -124,16 +129,32 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
   }
 }
 
+// An answer of known small length is read whole and goes out in one write with its header.
+bool SmallAndWhole(const ProxyConfig& config, const Request& request, const ClientStream& answer) {
+  if (config.flush_each_piece || request.method == "HEAD") return false;
+  auto declared = answer.Header().Get("Content-Length");
+  if (!declared) return false;
+  uint64_t length = 0;
+  auto [end, error] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+  return error == std::errc() && end == declared->data() + declared->size() && length <= kWholeAnswerLimit;
+}
+
 Task<> Forward(const ProxyConfig& config, Context& context) {
   ClientRequest outgoing = Outgoing(config.target, context.Req());
   if (config.rewrite) config.rewrite(context, outgoing);
   std::optional<ClientStream> answer;
-  std::string_view first;
+  std::string received;  // the answer's body so far
   std::string failure;
   try {
     // No deadline of its own: the server's timeout bounds each wait for the target.
     answer.emplace(co_await HttpClient::Stream(std::move(outgoing), config::Get().Timeout));
-    first = co_await answer->Next();
+    if (SmallAndWhole(config, context.Req(), *answer)) {
+      co_await answer->ReadAll(received);
+    } else {
+      received.resize(kPiece);
+      size_t got = co_await answer->Read(received.data(), received.size());
+      received.resize(got);
+    }
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -147,13 +168,12 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
   Headers headers = answer->Header();
   RemoveHopByHop(headers);
   for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
-  // A body that came whole with the first read goes out in one write with the header.
   if (answer->Done() && context.Req().method != "HEAD" && !config.flush_each_piece) {
-    response.body.assign(first);
+    response.body = std::move(received);
     response.committed = true;
     co_return;
   }
-  co_await StreamBody(config, context, *answer, first);
+  co_await StreamBody(config, context, *answer, received);
 }
 
 }  // namespace

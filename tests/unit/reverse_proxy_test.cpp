@@ -396,13 +396,20 @@ TEST_F(ReverseProxyTest, UnreachableTargetIsAnswered503AndLogged) {
       << log;
 }
 
-TEST_F(ReverseProxyTest, AnswerThatBreaksOffIsNotPassedOffAsWhole) {
-  RawTarget& raw = Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial", true);
-  StartProxy({To(raw)});
+TEST_F(ReverseProxyTest, AnswerThatBreaksOffIsNeverPassedOffAsWhole) {
+  // A small answer is read whole before anything is written: its failure is still a 503.
+  RawTarget& small = Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial", true);
+  // A large one is under way when it breaks off: the browser's answer breaks off too.
+  RawTarget& large = Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(70000, 'p'), true);
+  StartProxy({To(small), To(large)});
   testing::internal::CaptureStderr();
-  EXPECT_THROW(Browse("GET", "/"), web::TransportError);
+  EXPECT_EQ(Browse("GET", "/").status, 503);
+  web::Headers second;
+  second.Set("X-Case", "1");
+  EXPECT_THROW(Browse("GET", "/", second), web::TransportError);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("broke off its answer"), std::string::npos) << log;
+  EXPECT_NE(log.find("unreachable, could not forward: "), std::string::npos) << log;
+  EXPECT_NE(log.find("broke off its answer: "), std::string::npos) << log;
 }
 
 }  // namespace
