@@ -1,10 +1,12 @@
 """The global front-door steps through the built server: CORS, security headers, gzip switch, access log."""
 import http.client
+import http.server
 import os
 import re
 import ssl
 import subprocess
 import tempfile
+import threading
 
 import pytest
 
@@ -48,7 +50,7 @@ class Answer:
         return {v.strip() for line in self.headers.get_all("Vary") or [] for v in line.split(",")}
 
 
-def ask(server, method, path, headers=None, tls=False):
+def ask(server, method, path, headers=None, tls=False, body=None):
     if tls:
         context = ssl.create_default_context()
         context.check_hostname = False
@@ -57,7 +59,7 @@ def ask(server, method, path, headers=None, tls=False):
     else:
         connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
     try:
-        connection.request(method, path, headers=headers or {})
+        connection.request(method, path, body=body, headers=headers or {})
         return Answer(connection.getresponse())
     finally:
         connection.close()
@@ -207,6 +209,7 @@ def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
         ("GET", "/health?front-door=1", {}, "127.0.0.1", 200),
         ("POST", "/front-door-405", {"X-Forwarded-For": "203.0.113.7, 10.0.0.1"}, "203.0.113.7", 405),
         ("HEAD", "/front-door-head", {"X-Real-IP": "198.51.100.2"}, "198.51.100.2", 405),
+        ("POST", "/", {"Content-Type": "application/json"}, "127.0.0.1", 406),  # refused by the Thrift route
         ("GET", "/?front-door=index", {"X-Forwarded-For": "192.0.2.1", "X-Real-IP": "198.51.100.2"}, "192.0.2.1",
          200),
     ]
@@ -229,3 +232,57 @@ def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
         assert (line.group(9), line.group(11), int(line.group(12))) == (method, "HTTP/1.1", status)
         assert int(line.group(13)) == sizes[path]
     assert sizes["/?front-door=index"] > 0
+
+
+class HeaderRecorder:
+    """A stand-in database address that records the headers of what reaches it and answers 200."""
+
+    def __init__(self):
+        self.seen = []
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                recorder.seen.append(self.headers)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/vnd.apache.thrift.json")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"[]")
+
+        self.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.site.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.site.server_address[1]}"
+
+    def close(self):
+        self.site.shutdown()
+        self.site.server_close()
+
+
+# A call the legacy mode passes as it is: no auth cookie, an identifier of the browser's own.
+THRIFT_CALL = '[1,"get_status",1,0,{"1":{"str":"browser-session"}}]'
+
+
+@pytest.mark.parametrize("strip_args,stripped", [
+    ([], True),
+    (["--strip-x-headers=X-Other-Header,x-velmardb-username"], True),
+    (["--strip-x-headers="], False),
+])
+def test_configured_request_headers_never_reach_the_database_server(key, strip_args, stripped):  # noqa: F811
+    recorder = HeaderRecorder()
+    try:
+        with start(key[1], f"--backend-url={recorder.url}", *strip_args) as server:
+            answer = ask(server, "POST", "/", {"Content-Type": "application/vnd.apache.thrift.json",
+                                               "X-VELMARDB-USERNAME": "mallory", "X-Kept": "1"}, body=THRIFT_CALL)
+    finally:
+        recorder.close()
+    assert answer.status == 200
+    [headers] = recorder.seen
+    assert headers.get("X-Kept") == "1"
+    assert headers.get("X-VelmarDB-Username") == (None if stripped else "mallory")
