@@ -202,7 +202,7 @@ ACCESS_LINE = re.compile(r'(\S+) - - \[(\d\d)/([A-Z][a-z]{2})/(\d{4}):(\d\d):(\d
 
 
 def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
-    server = start(key[1], "--verbose")
+    server = start(key[1], "--verbose", env={"TZ": "IST-5:30"})  # local time, shown with its zone offset
     requests = [
         # method, path, headers, expected client address, status
         ("OPTIONS", "/front-door-preflight", {"Origin": OTHER_ORIGIN}, "127.0.0.1", 204),
@@ -229,6 +229,7 @@ def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
         line = mine[0]
         assert line.group(1) == address
         assert line.group(3) in ("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec").split()
+        assert line.group(8) == "+0530"
         assert (line.group(9), line.group(11), int(line.group(12))) == (method, "HTTP/1.1", status)
         assert int(line.group(13)) == sizes[path]
     assert sizes["/?front-door=index"] > 0
