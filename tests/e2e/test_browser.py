@@ -2,6 +2,7 @@
 import functools
 import http.server
 import os
+import shutil
 import tempfile
 import threading
 
@@ -44,6 +45,7 @@ def other_site():
     finally:
         site.shutdown()
         site.server_close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.mark.parametrize("mode,readable", [
