@@ -144,6 +144,22 @@ struct TDBInfo {
   2: string db_owner;
 }
 
+// Rendering: the rows under a pixel.
+
+struct TPixel {
+  1: i64 x;
+  2: i64 y;
+}
+
+struct TPixelTableRowResult {
+  1: TPixel pixel;
+  2: string vega_table_name;
+  3: list<i64> table_id;
+  4: list<i64> row_id;
+  5: TRowSet row_set;
+  6: string nonce;
+}
+
 exception TDBException {
   1: string error_msg;
 }
@@ -180,4 +196,12 @@ service Velmar {
   void interrupt(1: TSessionId query_session, 2: TSessionId interrupt_session) throws (1: TDBException e)
   TRowDescriptor sql_validate(1: TSessionId session, 2: string query) throws (1: TDBException e)
   void set_execution_mode(1: TSessionId session, 2: TExecuteMode mode) throws (1: TDBException e)
+
+  // Rendering
+  TPixelTableRowResult get_result_row_for_pixel(1: TSessionId session, 2: i64 widget_id, 3: TPixel pixel,
+                                                4: map<string, list<string>> table_col_names, 5: bool column_format,
+                                                6: i32 pixelRadius, 7: string nonce) throws (1: TDBException e)
+
+  // Extension functions
+  map<string, string> get_device_parameters(1: TSessionId session) throws (1: TDBException e)
 }

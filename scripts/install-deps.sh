@@ -14,6 +14,7 @@ packages=(
   python3 python3-pytest python3-thrift python3-cryptography python3-jwcrypto
   curl openssl etcd-server etcd-client
   nginx-light wrk
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -11,11 +11,21 @@
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
 #include "middlewares/app_index_session_exchange.h"
+#include "middlewares/cors.h"
 #include "middlewares/data_catalog_cache.h"
 #include "middlewares/extend_context.h"
 #include "middlewares/front_door.h"
 #include "middlewares/protect_route.h"
 #include "middlewares/query_param_auth.h"
+#include "middlewares/secure_headers.h"
+#include "middlewares/strip_request_x_headers.h"
+#include "middlewares/thrift_acao_header_overwrite.h"
+#include "middlewares/thrift_auth_encryption.h"
+#include "middlewares/thrift_authorization.h"
+#include "middlewares/thrift_extend.h"
+#include "middlewares/thrift_only.h"
+#include "middlewares/thrift_proxy.h"
+#include "middlewares/thrift_session_idle_expiry_bump.h"
 #include "util/log.h"
 #include "web/static_files.h"
 #include "web/steps.h"
@@ -27,11 +37,11 @@ void UseGlobalMiddlewares(web::App& app) {
   app.Use(middlewares::ExtendContext);  // 1: the request context every later step receives
   app.Use(web::AccessLog(app, middlewares::AccessLogLine, util::log::WriteAccess));  // 2
   app.Use(web::Recover());                                                            // 3
-  // 4. DynamicCORSMiddleware
-  app.Use(web::Gzip(middlewares::SkipCompress));  // 5
-  // 6. StripRequestXHeaders(StripXHeaders)
+  app.Use(middlewares::DynamicCORSMiddleware);                                        // 4
+  app.Use(web::Gzip(middlewares::SkipCompress));                                      // 5
+  app.Use(middlewares::StripRequestXHeaders(config::Get().StripXHeaders));            // 6
   // 7. RedirectSAML
-  // 8. SecureHeaders
+  app.Use(middlewares::SecureHeaders);                                                // 8
 }
 
 // In table order: a later registration of the same method and path replaces an earlier one.
@@ -45,6 +55,12 @@ void RegisterRoutes(web::App& app) {
   app.Add("GET", "/index.html", handlers::AppIndex);
   app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
   app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
+
+  // The browser application's database calls
+  app.Add("POST", "/", handlers::Noop,
+          {middlewares::ThriftOnly, middlewares::ThriftExtend, middlewares::ThriftAuthEncryption,
+           middlewares::ThriftAuthorization, middlewares::ThriftSessionIdleExpiryBump,
+           middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()});
 
   app.Add("GET", "/servers.json", handlers::ServersJSON);
 

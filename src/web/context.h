@@ -97,6 +97,8 @@ struct Response {
   // Called just before the header is written (middlewares that must have the last word on a header).
   std::vector<std::function<void(Response&)>> before_write;
   bool gzip = false;        // compress the body on the way out (set by the gzip step)
+  // A streamed answer that broke off midway: its body must not be ended as if whole; the connection is closed.
+  bool broken = false;
   uint64_t bytes_sent = 0;  // body bytes put on the wire so far
   // Called once the answer has been sent (or the connection failed while sending it).
   std::vector<std::function<void()>> after_send;

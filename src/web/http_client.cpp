@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -124,6 +125,24 @@ asio::ssl::context& ClientTlsContext() {
   return context;
 }
 
+// How long a wait may last: until one deadline for the whole exchange, or `idle` for each wait.
+struct Timing {
+  static constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point deadline = kNever;
+  std::chrono::nanoseconds idle{0};
+
+  void Arm(beast::tcp_stream& stream) const {
+    if (idle.count() > 0) {
+      stream.expires_after(idle);
+    } else if (deadline != kNever) {
+      stream.expires_at(deadline);
+    } else {
+      stream.expires_never();
+    }
+  }
+  bool DeadlinePassed() const { return deadline != kNever && std::chrono::steady_clock::now() >= deadline; }
+};
+
 // Go-like error text: `Get "http://host/path": reason`.
 std::string Describe(const ClientRequest& request) {
   std::string method = request.method;
@@ -132,13 +151,19 @@ std::string Describe(const ClientRequest& request) {
   return method + " \"" + request.url.String() + "\"";
 }
 
-std::string Reason(const ErrorCode& error, std::chrono::steady_clock::time_point deadline) {
-  if (error == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return "context deadline exceeded";
+std::string Reason(const ErrorCode& error, const Timing& timing) {
+  if (timing.DeadlinePassed() || (error == beast::error::timeout && timing.idle.count() == 0))
+    return "context deadline exceeded";
+  if (error == beast::error::timeout) return "i/o timeout";
   return error.message();
 }
 
-Task<std::unique_ptr<Connection>> Connect(const Target& target, std::chrono::steady_clock::time_point deadline,
-                                          const std::string& described) {
+std::string Failure(const std::string& described, const ErrorCode& error, const Timing& timing) {
+  if (error == http::error::end_of_stream || error == asio::error::eof) return described + ": EOF";
+  return described + ": " + Reason(error, timing);
+}
+
+Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& timing, const std::string& described) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   ErrorCode error;
@@ -147,11 +172,12 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, std::chrono::ste
   if (error) throw TransportError(described + ": dial tcp: lookup " + target.host + ": " + error.message());
 
   auto connection = std::make_unique<Connection>();
+  connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);
-  stream->expires_at(deadline);
+  timing.Arm(*stream);
   co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
   if (error)
-    throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": " + Reason(error, deadline));
+    throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": " + Reason(error, timing));
   stream->socket().set_option(tcp::no_delay(true), error);
 
   if (!target.tls) {
@@ -159,8 +185,8 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, std::chrono::ste
     co_return connection;
   }
   connection->secure = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), ClientTlsContext());
-  beast::get_lowest_layer(*connection->secure).expires_at(deadline);
   auto& secure = *connection->secure;
+  timing.Arm(beast::get_lowest_layer(secure));
   SSL_set_tlsext_host_name(secure.native_handle(), target.host.c_str());
   if (config::Get().CertVerification) {
     secure.set_verify_mode(asio::ssl::verify_peer);
@@ -169,40 +195,43 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, std::chrono::ste
     secure.set_verify_mode(asio::ssl::verify_none);
   }
   co_await secure.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
-  if (error) throw TransportError(described + ": tls: " + Reason(error, deadline));
+  if (error) throw TransportError(described + ": tls: " + Reason(error, timing));
   co_return connection;
 }
 
-struct Exchanged {
-  ClientResponse response;
-  bool keep_alive = false;
-};
+using Parser = http::response_parser<http::buffer_body>;
 
+// Sends the request and reads the answer's header, passing over interim (1xx) answers.
 template <class AsyncStream>
-Task<Exchanged> Exchange(AsyncStream& stream, beast::flat_buffer& buffer, http::request<http::string_body>& message,
-                         bool head_request, bool& received_any) {
+Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, http::request<http::string_body>& message,
+                          std::optional<Parser>& parser, bool head_request, const Timing& timing,
+                          bool& received_any) {
+  timing.Arm(beast::get_lowest_layer(stream));
   co_await http::async_write(stream, message, asio::use_awaitable);
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // memory grows only with the bytes that arrive
-  parser.skip(head_request);
-  co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
-  received_any = true;
-  Exchanged result;
-  std::vector<char> chunk(kReadChunk);
-  while (!parser.is_done()) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
-    ErrorCode error;
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-    if (error == http::error::need_buffer) error = {};
-    if (error) throw boost::system::system_error(error);
-    result.response.body.append(chunk.data(), chunk.size() - parser.get().body().size);
+  for (;;) {
+    parser.emplace();
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // memory grows only with the bytes that arrive
+    parser->skip(head_request);
+    timing.Arm(beast::get_lowest_layer(stream));
+    co_await http::async_read_header(stream, buffer, *parser, asio::use_awaitable);
+    received_any = true;
+    unsigned status = parser->get().result_int();
+    if (status >= 200 || status == 101 || status < 100) co_return;
   }
-  auto& head = parser.get();
-  result.response.status = static_cast<int>(head.result_int());
-  for (const auto& field : head) result.response.headers.Add(field.name_string(), field.value());
-  result.keep_alive = head.keep_alive() && !parser.need_eof();
-  co_return result;
+}
+
+// Reads what has arrived of the body into `chunk`; the number of body bytes placed there (may be zero).
+template <class AsyncStream>
+Task<size_t> ReadSome(AsyncStream& stream, beast::flat_buffer& buffer, Parser& parser, char* chunk, size_t size,
+                      const Timing& timing) {
+  parser.get().body().data = chunk;
+  parser.get().body().size = size;
+  timing.Arm(beast::get_lowest_layer(stream));
+  ErrorCode error;
+  co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+  if (error == http::error::need_buffer) error = {};
+  if (error) throw boost::system::system_error(error);
+  co_return size - parser.get().body().size;
 }
 
 bool Replayable(const ClientRequest& request) {
@@ -212,9 +241,80 @@ bool Replayable(const ClientRequest& request) {
 
 }  // namespace
 
-Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady_clock::time_point deadline) {
-  const std::string described = Describe(request);
-  Target target = MakeTarget(request.url, described);
+struct ClientStream::State {
+  asio::execution_context* context = nullptr;
+  std::string origin;
+  std::string described;
+  Timing timing;
+  std::unique_ptr<Connection> connection;
+  std::optional<Parser> parser;
+  int status = 0;
+  Headers headers;
+
+  // The body has ended: a connection that may carry another exchange goes back to the pool.
+  void Release() {
+    if (!connection) return;
+    auto& head = parser->get();
+    if (head.keep_alive() && !parser->need_eof() && status != 101)
+      Pool::Of(*context).Give(origin, std::move(connection));
+    connection.reset();
+  }
+};
+
+ClientStream::ClientStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientStream::ClientStream(ClientStream&&) noexcept = default;
+ClientStream& ClientStream::operator=(ClientStream&&) noexcept = default;
+ClientStream::~ClientStream() = default;
+
+int ClientStream::Status() const { return state_->status; }
+const Headers& ClientStream::Header() const { return state_->headers; }
+bool ClientStream::Done() const { return state_->parser->is_done(); }
+
+Task<size_t> ClientStream::Read(char* data, size_t size) {
+  State& state = *state_;
+  while (!state.parser->is_done()) {
+    size_t got = 0;
+    try {
+      // (No co_await inside a conditional expression: g++ 12 mis-compiles it.)
+      if (state.connection->plain) {
+        got = co_await ReadSome(*state.connection->plain, state.connection->buffer, *state.parser, data, size,
+                                state.timing);
+      } else {
+        got = co_await ReadSome(*state.connection->secure, state.connection->buffer, *state.parser, data, size,
+                                state.timing);
+      }
+    } catch (const boost::system::system_error& error) {
+      state.connection.reset();
+      throw TransportError(Failure(state.described, error.code(), state.timing));
+    }
+    if (state.parser->is_done()) state.Release();
+    if (got > 0) co_return got;
+  }
+  state.Release();
+  co_return 0;
+}
+
+Task<> ClientStream::ReadAll(std::string& body) {
+  while (!Done()) {
+    auto remaining = state_->parser->content_length_remaining();
+    size_t want = remaining && *remaining > 0 ? std::min<uint64_t>(*remaining, kReadChunk) : kReadChunk;
+    size_t had = body.size();
+    body.resize(had + want);
+    size_t got = co_await Read(body.data() + had, want);
+    body.resize(had + got);
+  }
+  state_->Release();
+}
+
+namespace {
+
+// Sends the request over a pooled or new connection and reads the answer's header.
+Task<ClientStream> Open(ClientRequest request, Timing timing) {
+  auto state = std::make_unique<ClientStream::State>();
+  state->described = Describe(request);
+  state->timing = timing;
+  Target target = MakeTarget(request.url, state->described);
+  state->origin = target.origin;
 
   http::request<http::string_body> message;
   message.method_string(request.method);
@@ -228,34 +328,50 @@ Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady
     message.content_length(message.body().size());
   const bool head_request = request.method == "HEAD";
 
-  auto& context = asio::query(co_await asio::this_coro::executor, asio::execution::context);
+  state->context = &asio::query(co_await asio::this_coro::executor, asio::execution::context);
   for (int attempt = 0;; ++attempt) {
-    Pool* pool = Pool::Find(context);
-    std::unique_ptr<Connection> connection;
-    if (pool) connection = pool->Take(target.origin);
-    const bool reused = connection != nullptr;
-    if (!connection) connection = co_await Connect(target, deadline, described);
-    connection->Lowest().expires_at(deadline);
+    Pool* pool = Pool::Find(*state->context);
+    if (pool) state->connection = pool->Take(target.origin);
+    const bool reused = state->connection != nullptr;
+    if (!state->connection) state->connection = co_await Connect(target, timing, state->described);
+    Connection& connection = *state->connection;
     bool received_any = false;
     ErrorCode failure;
     try {
-      // (No co_await inside a conditional expression: g++ 12 mis-compiles it.)
-      Exchanged exchanged;
-      if (connection->plain) {
-        exchanged = co_await Exchange(*connection->plain, connection->buffer, message, head_request, received_any);
+      if (connection.plain) {
+        co_await WriteAndReadHeader(*connection.plain, connection.buffer, message, state->parser, head_request, timing,
+                                    received_any);
       } else {
-        exchanged = co_await Exchange(*connection->secure, connection->buffer, message, head_request, received_any);
+        co_await WriteAndReadHeader(*connection.secure, connection.buffer, message, state->parser, head_request,
+                                    timing, received_any);
       }
-      if (exchanged.keep_alive) Pool::Of(context).Give(target.origin, std::move(connection));
-      co_return std::move(exchanged.response);
+      auto& head = state->parser->get();
+      state->status = static_cast<int>(head.result_int());
+      for (const auto& field : head) state->headers.Add(field.name_string(), field.value());
+      co_return ClientStream(std::move(state));
     } catch (const boost::system::system_error& error) {
       failure = error.code();
     }
+    state->connection.reset();
     // A kept-alive connection that the peer closed meanwhile: try once more on a fresh one when safe.
     if (reused && !received_any && attempt == 0 && replayable && failure != beast::error::timeout) continue;
-    if (failure == http::error::end_of_stream || failure == asio::error::eof) throw TransportError(described + ": EOF");
-    throw TransportError(described + ": " + Reason(failure, deadline));
+    throw TransportError(Failure(state->described, failure, timing));
   }
+}
+
+}  // namespace
+
+Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady_clock::time_point deadline) {
+  ClientStream stream = co_await Open(std::move(request), Timing{.deadline = deadline});
+  ClientResponse response;
+  response.status = stream.Status();
+  response.headers = stream.Header();
+  co_await stream.ReadAll(response.body);
+  co_return response;
+}
+
+Task<ClientStream> HttpClient::Stream(ClientRequest request, std::chrono::nanoseconds idle_timeout) {
+  co_return co_await Open(std::move(request), Timing{.idle = idle_timeout});
 }
 
 }  // namespace web

@@ -2,7 +2,9 @@
 // The process's shared outgoing HTTP client: a keep-alive connection pool per origin, TLS verification
 // per settings, one deadline per call. Used for the database service, the proxies, etcd and the notebook.
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/url.h"
 #include "web/asio_common.h"
@@ -29,10 +31,36 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An answer whose body is read piece by piece as it arrives. Reading it to its end gives the connection back
+// to the pool; dropping it earlier closes the connection.
+class ClientStream {
+ public:
+  struct State;
+  explicit ClientStream(std::unique_ptr<State> state);
+  ClientStream(ClientStream&&) noexcept;
+  ClientStream& operator=(ClientStream&&) noexcept;
+  ~ClientStream();
+
+  int Status() const;
+  const Headers& Header() const;
+  // Reads what has arrived of the body (waiting for some) into `data`; 0 once the body has ended.
+  // Throws TransportError.
+  Task<size_t> Read(char* data, size_t size);
+  // Appends the rest of the body to `body`.
+  Task<> ReadAll(std::string& body);
+  bool Done() const;  // the whole body has been read
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 class HttpClient {
  public:
   // Sends one request and reads the whole answer before `deadline`; throws TransportError.
   static Task<ClientResponse> Send(ClientRequest request, std::chrono::steady_clock::time_point deadline);
+  // Sends one request and returns once the answer's header has arrived. There is no overall deadline: each
+  // wait (connecting, sending, every read) may last `idle_timeout`, none when zero. Throws TransportError.
+  static Task<ClientStream> Stream(ClientRequest request, std::chrono::nanoseconds idle_timeout);
   // Certificate verification of https targets follows config::Get().CertVerification.
 };
 

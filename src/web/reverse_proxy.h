@@ -15,13 +15,19 @@ struct ProxyConfig {
   std::function<bool(Context&)> skipper;
   // Last changes to the outgoing request before it is sent (path, extra headers).
   std::function<void(Context&, ClientRequest&)> rewrite;
+  // The proxy middleware's own steps (X-Real-IP, X-Forwarded-Proto, the event-stream exception); off for a
+  // plain single-host proxy.
+  bool middleware_steps = true;
+  // Pass each piece of the answer on at once, also through compression (event streams).
+  bool flush_each_piece = false;
 };
 
 // Sets X-Real-IP and X-Forwarded-Proto when absent; an Accept of exactly "text/event-stream" is left
 // unanswered; otherwise sends the request (path joined to the target's, query, headers less hop-by-hop ones,
 // X-Forwarded-For appended, Host kept) and writes the target's status, headers and body next to what earlier
-// steps set. Unreachable target: logs "remote <target> unreachable, could not forward: <error>" and throws
-// HttpError(503, "Service Unavailable").
+// steps set, streaming the body as it arrives. Unreachable target: logs "remote <target> unreachable, could
+// not forward: <error>" and throws HttpError(503, "Service Unavailable"). A failure once the answer has begun
+// marks it broken, so that the connection is closed instead of ending the body.
 Middleware Proxy(ProxyConfig config);
 
 }  // namespace web

@@ -294,7 +294,8 @@ class StandIn:
             self.service = DefaultService(self.ttypes)
 
     def calls(self, method=None):
-        """The recorded calls: dicts with method, seqid, protocol, content_type, path, args (JSON form)."""
+        """The recorded calls: dicts with method, seqid, protocol, content_type, path, args (JSON form) and
+        body (the received bytes in Base64)."""
         with self.lock:
             return [dict(c) for c in self._calls if method is None or c["method"] == method]
 
@@ -429,7 +430,8 @@ class StandIn:
             iprot.readMessageEnd()
         with self.lock:
             self._calls.append({"method": name, "seqid": seqid, "protocol": protocol, "content_type": content_type,
-                                "path": path, "args": struct_to_json(args) if args is not None else None})
+                                "path": path, "args": struct_to_json(args) if args is not None else None,
+                                "body": base64.b64encode(body).decode()})
         rule = self._take_rule(name)
         action = rule.action if rule else {}
         if action.get("delay"):

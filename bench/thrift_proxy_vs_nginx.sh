@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Throughput and p99 latency of the Thrift route: wrk POSTs a binary `sql_execute` call to "/" of
+# build/sorvane in legacy mode (no cookie) and in token mode (auth cookie, substitute session id), beside the
+# reverse proxy on its own, nginx (proxy_pass with a keep-alive upstream) and the database stand-in alone, all
+# in front of the same fast stand-in, one after the other in one run. The servers measured share the same
+# cores; wrk and the stand-in run on others. Token mode is compared with the bound that its RSA private-key
+# operations set (two per call: validating the cookie and issuing the renewed one) on those cores.
+# Usage: bench/thrift_proxy_vs_nginx.sh [build-dir] [seconds-per-run]
+set -euo pipefail
+
+BUILD_DIR=${1:-build}
+SECONDS_PER_RUN=${2:-5}
+SORVANE=$(realpath "$BUILD_DIR/sorvane")
+BACKEND=$(realpath "$BUILD_DIR/bench/fast_thrift_backend")
+PROXY_ONLY=$(realpath "$BUILD_DIR/bench/proxy_only_server")
+TOKEN_TOOL=$(realpath "$BUILD_DIR/tests/token_tool")
+SERVER_CPUS=${SERVER_CPUS:-0-1}
+SERVER_CORES=${SERVER_CORES:-2}
+CLIENT_CPUS=${CLIENT_CPUS:-2-3}
+BACKEND_CPUS=${BACKEND_CPUS:-4-5}
+THREADS=2
+CONNECTIONS=32
+SUBSTITUTE="QHQZKJG_DQTM_NAFTHKY_DN"
+
+work=$(mktemp -d /tmp/sorvane-thrift-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  exit 1
+}
+start() {  # start <cpus> <dir> <command...>: runs in the background in <dir>, remembered for the cleanup
+  local cpus=$1 dir=$2
+  shift 2
+  (cd "$dir" && exec taskset -c "$cpus" "$@" > "$work/$(basename "$1").$RANDOM.out" 2>&1) &
+  pids+=($!)
+}
+
+backend_port=$(free_port)
+start "$BACKEND_CPUS" "$work" "$BACKEND" serve "$backend_port" 2
+backend_url="http://127.0.0.1:$backend_port"
+
+"$BACKEND" write-call "legacy-session-id" "$work/legacy_call.bin"
+"$BACKEND" write-call "$SUBSTITUTE" "$work/token_call.bin"
+
+# The token: one session that stays valid for the whole run, under the server's own key.
+openssl genrsa -out "$work/jwt.pem" 2048 2>/dev/null
+now=$(date +%s)
+rfc3339() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+token=$(printf '{"sessions": {"bench": {"Username": "bench", "sessionId": "real-session-id", "IdleTimeout": "%s",
+  "MaxTimeout": "%s", "DBName": "bench"}}, "username": "bench", "expiry": %s}' \
+  "$(rfc3339 $((now + 3600)))" "$(rfc3339 $((now + 7200)))" $((now + 7200)) | "$TOKEN_TOOL" issue "$work/jwt.pem")
+
+mkdir -p "$work/legacy" "$work/token"
+legacy_port=$(free_port)
+start "$SERVER_CPUS" "$work/legacy" "$SORVANE" --port "$legacy_port" --data "$work/legacy" \
+  --backend-url "$backend_url" --binary-backend-url "$backend_url" --jwt-key-file "$work/jwt.pem"
+token_port=$(free_port)
+start "$SERVER_CPUS" "$work/token" "$SORVANE" --port "$token_port" --data "$work/token" \
+  --backend-url "$backend_url" --binary-backend-url "$backend_url" --enable-legacy-auth=false \
+  --jwt-key-file "$work/jwt.pem"
+proxy_port=$(free_port)
+start "$SERVER_CPUS" "$work" "$PROXY_ONLY" "$proxy_port" "$backend_url" "$SERVER_CORES"
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $SERVER_CORES;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log $work/nginx/access.log;
+  upstream database { server 127.0.0.1:$backend_port; keepalive 64; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      proxy_pass http://database;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$http_host;
+      proxy_set_header X-Real-IP \$remote_addr;
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      proxy_set_header X-Forwarded-Proto \$scheme;
+    }
+  }
+}
+CONF
+start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+
+for port in "$backend_port" "$legacy_port" "$token_port" "$proxy_port" "$nginx_port"; do wait_port "$port"; done
+
+cat > "$work/call.lua" <<'LUA'
+local file = io.open(os.getenv("CALL_FILE"), "rb")
+wrk.body = file:read("*a")
+file:close()
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/vnd.apache.thrift.binary"
+local cookie = os.getenv("AUTH_COOKIE")
+if cookie and cookie ~= "" then wrk.headers["Cookie"] = cookie end
+LUA
+
+# Prints "requests/s p99 non-2xx" of one wrk run: measure <url> <call file> [cookie]
+measure() {
+  local out
+  out=$(CALL_FILE=$2 AUTH_COOKIE=${3:-} taskset -c "$CLIENT_CPUS" \
+    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$work/call.lua" "$1")
+  local rps p99 bad
+  rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  echo "$rps $p99 ${bad:-0}"
+}
+
+# The Thrift route exists only in a build that has the call chain: probe before measuring it.
+route_ready() {
+  local status
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/vnd.apache.thrift.binary' \
+    --data-binary @"$work/legacy_call.bin" "http://127.0.0.1:$1/")
+  [ "$status" = 200 ]
+}
+
+echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; servers on cores $SERVER_CPUS"
+printf '%-22s %12s %10s %8s\n' "setup" "requests/s" "p99" "non-2xx"
+row() { printf '%-22s %12s %10s %8s\n' "$1" "$2" "$3" "$4"; }
+read -r b_rps b_p99 b_bad < <(measure "$backend_url/" "$work/legacy_call.bin")
+row "stand-in alone" "$b_rps" "$b_p99" "$b_bad"
+read -r n_rps n_p99 n_bad < <(measure "http://127.0.0.1:$nginx_port/" "$work/legacy_call.bin")
+row "nginx" "$n_rps" "$n_p99" "$n_bad"
+read -r p_rps p_p99 p_bad < <(measure "http://127.0.0.1:$proxy_port/" "$work/legacy_call.bin")
+row "proxy alone" "$p_rps" "$p_p99" "$p_bad"
+l_rps=""
+t_rps=""
+if route_ready "$legacy_port"; then
+  read -r l_rps l_p99 l_bad < <(measure "http://127.0.0.1:$legacy_port/" "$work/legacy_call.bin")
+  row "sorvane legacy" "$l_rps" "$l_p99" "$l_bad"
+  read -r t_rps t_p99 t_bad < <(measure "http://127.0.0.1:$token_port/" "$work/token_call.bin" "zum=$token")
+  row "sorvane token" "$t_rps" "$t_p99" "$t_bad"
+else
+  echo "sorvane: POST / is not a Thrift route in this build; legacy and token modes skipped"
+fi
+
+sign=$(taskset -c "${SERVER_CPUS%%[-,]*}" openssl speed -seconds 3 rsa2048 2>/dev/null |
+  awk '$1 == "rsa" && $2 == 2048 {print $(NF-1)}')
+awk -v n="$n_rps" -v p="$p_rps" -v l="$l_rps" -v t="$t_rps" -v s="$sign" -v cores="$SERVER_CORES" 'BEGIN {
+  printf "ratio proxy alone / nginx:    %.2f\n", p / n
+  if (l != "") printf "ratio sorvane legacy / nginx: %.2f\n", l / n
+  bound = s / 2 * cores
+  printf "RSA-2048 sign/s on one core: %.1f; token bound on %d cores: %.1f calls/s\n", s, cores, bound
+  if (t != "") printf "ratio sorvane token / bound:  %.2f\n", t / bound
+}'

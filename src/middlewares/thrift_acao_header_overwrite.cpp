@@ -1,0 +1,33 @@
+#include "middlewares/thrift_acao_header_overwrite.h"
+
+#include "config/settings.h"
+#include "middlewares/thrift_step.h"
+#include "util/secure_headers.h"
+
+namespace middlewares {
+namespace {
+
+web::Task<> OverwriteACAO(NextHandler next, web::Context& ctx) {
+  const web::Request& request = ctx.Req();
+  ctx.Res().before_write.push_back(
+      [&request](web::Response& response) { setResponseACAOHeaderFromRequest(request, response); });
+  co_await (*next)(ctx);
+}
+
+}  // namespace
+
+void setResponseACAOHeaderFromRequest(const web::Request& request, web::Response& response) {
+  const config::Settings& settings = config::Get();
+  if (settings.UltraSecureMode) {
+    response.headers.Set("Access-Control-Allow-Origin", settings.SecureACAOURI);
+    util::SetSecureResponseHeaders(response);
+  } else {
+    response.headers.Set("Access-Control-Allow-Origin", request.headers.Get("Origin").value_or(""));
+  }
+}
+
+web::Handler ThriftACAOHeaderOverwrite(web::Handler next) {
+  return WrapThriftStep(std::move(next), OverwriteACAO);
+}
+
+}  // namespace middlewares

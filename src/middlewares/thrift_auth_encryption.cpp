@@ -1,0 +1,52 @@
+#include "middlewares/thrift_auth_encryption.h"
+
+#include <exception>
+
+#include "config/settings.h"
+#include "middlewares/thrift_step.h"
+#include "util/decrypt_string.h"
+#include "util/log.h"
+
+namespace middlewares {
+namespace {
+
+// Replaces `field` by its plain text; logs `what` and the cause before passing a failure on.
+void DecryptField(std::string& field, const char* what, const std::string& key) {
+  try {
+    field = util::DecryptString(field, key);
+  } catch (const std::exception& e) {
+    util::log::Error(std::string("Could not decrypt ") + what + ": " + e.what());
+    throw;
+  }
+}
+
+web::Task<> DecryptCredentials(NextHandler next, web::Context& ctx) {
+  const config::Settings& settings = config::Get();
+  models::ThriftReqContext& call = models::GetThriftReqContext(ctx);
+  if (settings.EncryptedCredentials && call.GetThriftMethod() == "connect") {
+    OrInternalServerError([&] { rewriteBodyThriftCredentials(call); });
+  }
+  co_await (*next)(ctx);
+}
+
+}  // namespace
+
+void rewriteBodyThriftCredentials(models::ThriftReqContext& call) {
+  const std::string& key = config::Get().EncryptedCredentialsKey;
+  velmar::connect_args credentials = call.GetCredentials();
+  DecryptField(credentials.user, "username", key);
+  DecryptField(credentials.passwd, "password", key);
+  DecryptField(credentials.dbname, "database name", key);
+  try {
+    call.SetCredentials(credentials);
+  } catch (const std::exception& e) {
+    util::log::Error(std::string("Could not update credentials: ") + e.what());
+    throw;
+  }
+}
+
+web::Handler ThriftAuthEncryption(web::Handler next) {
+  return WrapThriftStep(std::move(next), DecryptCredentials);
+}
+
+}  // namespace middlewares

@@ -1,0 +1,51 @@
+#include "middlewares/thrift_authorization.h"
+
+#include <exception>
+
+#include "config/settings.h"
+#include "middlewares/thrift_step.h"
+#include "models/auth_token.h"
+#include "util/log.h"
+
+namespace middlewares {
+namespace {
+
+const char* const kInvalidSession = "INVALID_SESSION";
+
+// The identifier the call carries on to the database server.
+std::string ChooseSessionID(web::Context& ctx, models::ThriftReqContext& call) {
+  if (call.GetThriftMethod() == "get_device_parameters") return {};
+  std::optional<std::string> token = ctx.Req().CookieValue(config::Get().AuthCookieName);
+  if (!token || token->empty()) return kInvalidSession;
+
+  models::SorvaneReqContext& request = call.Base();
+  models::TokenValidation result = models::Validate(*token, request);
+  // Claims that were read stay on the request even when they hold no usable session: the bump reads them.
+  if (result.claims) request.Claims = result.claims;
+  return result.ok() && result.entry ? result.entry->SessionID : std::string();
+}
+
+web::Task<> AuthorizeCall(NextHandler next, web::Context& ctx) {
+  models::ThriftReqContext& call = models::GetThriftReqContext(ctx);
+  const bool legacy_call = config::Get().LegacyAuth && !call.Base().UsesTokenAuth;
+  if (!legacy_call && call.HasSessionID()) {
+    const std::string session_id = ChooseSessionID(ctx, call);
+    OrInternalServerError([&] { rewriteBodyThriftSessionID(session_id, call); });
+  }
+  co_await (*next)(ctx);
+}
+
+}  // namespace
+
+void rewriteBodyThriftSessionID(const std::string& session_id, models::ThriftReqContext& call) {
+  try {
+    call.SetSessionID(session_id);
+  } catch (const std::exception& e) {
+    util::log::Error(std::string("Could not update session id: ") + e.what());
+    throw;
+  }
+}
+
+web::Handler ThriftAuthorization(web::Handler next) { return WrapThriftStep(std::move(next), AuthorizeCall); }
+
+}  // namespace middlewares

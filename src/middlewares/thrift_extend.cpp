@@ -1,0 +1,40 @@
+#include "middlewares/thrift_extend.h"
+
+#include "config/settings.h"
+#include "config/value_spellings.h"
+#include "middlewares/thrift_content_type.h"
+#include "middlewares/thrift_step.h"
+#include "models/thrift_req_context.h"
+#include "util/log.h"
+
+namespace middlewares {
+namespace {
+
+// Development mode: the operation when the call arrives, and its duration once the answer has gone out.
+void TraceDuration(web::Context& ctx, const models::ThriftReqContext& call, models::SorvaneReqContext& base) {
+  util::log::Info("Thrift Method " + call.GetThriftMethod() + " for request " + base.Fingerprint);
+  base.RequestTime = models::Now();
+  const auto start = std::chrono::steady_clock::now();
+  ctx.Res().after_send.push_back([start, fingerprint = base.Fingerprint] {
+    const auto elapsed = std::chrono::duration_cast<config::Duration>(std::chrono::steady_clock::now() - start);
+    util::log::Info("Duration of " + config::FormatDuration(elapsed) + " for request " + fingerprint);
+  });
+}
+
+web::Task<> ExtendThriftContext(NextHandler next, web::Context& ctx) {
+  std::shared_ptr<models::ThriftReqContext> call =
+      OrInternalServerError([&] { return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx)); });
+  const config::Settings& settings = config::Get();
+  models::SorvaneReqContext& base = call->Base();
+  if (call->GetSessionID() == settings.SubstituteSessionID) base.UsesTokenAuth = true;
+  base.Claims = std::make_shared<models::SorvaneJWTClaims>();
+  if (settings.Development) TraceDuration(ctx, *call, base);
+  ctx.Set(std::move(call));
+  co_await (*next)(ctx);
+}
+
+}  // namespace
+
+web::Handler ThriftExtend(web::Handler next) { return WrapThriftStep(std::move(next), ExtendThriftContext); }
+
+}  // namespace middlewares

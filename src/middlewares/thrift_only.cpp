@@ -1,0 +1,21 @@
+#include "middlewares/thrift_only.h"
+
+#include "middlewares/thrift_content_type.h"
+#include "middlewares/thrift_step.h"
+
+namespace middlewares {
+namespace {
+
+web::Task<> RefuseNonThrift(NextHandler next, web::Context& ctx) {
+  if (SkipNonThrift(ctx)) {
+    ctx.String(406, "Thrift request not detected");
+    co_return;
+  }
+  co_await (*next)(ctx);
+}
+
+}  // namespace
+
+web::Handler ThriftOnly(web::Handler next) { return WrapThriftStep(std::move(next), RefuseNonThrift); }
+
+}  // namespace middlewares

@@ -1,0 +1,199 @@
+#include "web/reverse_proxy.h"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/beast/core/string.hpp>
+
+#include "config/settings.h"
+#include "util/log.h"
+
+namespace web {
+namespace {
+
+constexpr uint64_t kWholeAnswerLimit = 256 * 1024;
+constexpr size_t kPiece = 64 * 1024;
+
+// Headers that belong to one connection and are never passed on.
+constexpr std::string_view kHopByHop[] = {"Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+                                          "Te",         "Trailer",    "Transfer-Encoding",  "Upgrade"};
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Drops the hop-by-hop headers and those that Connection names.
+void RemoveHopByHop(Headers& headers) {
+  std::vector<std::string> named;
+  for (std::string_view value : headers.Values("Connection")) {
+    while (!value.empty()) {
+      size_t comma = value.find(',');
+      std::string_view name = Trim(value.substr(0, comma));
+      if (!name.empty()) named.emplace_back(name);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+  }
+  for (const auto& name : named) headers.Remove(name);
+  for (auto name : kHopByHop) headers.Remove(name);
+}
+
+bool Absent(const Headers& headers, std::string_view name) { return headers.Get(name).value_or("").empty(); }
+
+// The client's address: the first X-Forwarded-For entry, else the connection's remote host.
+std::string RealIP(const Request& request) {
+  std::string_view forwarded = request.headers.Get("X-Forwarded-For").value_or("");
+  if (!forwarded.empty()) return std::string(Trim(forwarded.substr(0, forwarded.find(','))));
+  return request.remote_address;
+}
+
+// "https" on TLS, else the scheme that a forwarding header names, else "http".
+std::string RequestScheme(const Request& request) {
+  if (request.tls) return "https";
+  for (auto name : {"X-Forwarded-Proto", "X-Forwarded-Protocol"})
+    if (!Absent(request.headers, name)) return std::string(*request.headers.Get(name));
+  if (request.headers.Get("X-Forwarded-Ssl").value_or("") == "on") return "https";
+  if (!Absent(request.headers, "X-Url-Scheme")) return std::string(*request.headers.Get("X-Url-Scheme"));
+  return "http";
+}
+
+void SetForwardingHeaders(Request& request) {
+  if (Absent(request.headers, "X-Real-IP")) request.headers.Set("X-Real-IP", RealIP(request));
+  if (Absent(request.headers, "X-Forwarded-Proto")) request.headers.Set("X-Forwarded-Proto", RequestScheme(request));
+}
+
+// "a" and "b" joined by exactly one slash.
+std::string SingleJoiningSlash(std::string_view a, std::string_view b) {
+  bool a_slash = !a.empty() && a.back() == '/';
+  bool b_slash = !b.empty() && b.front() == '/';
+  if (a_slash && b_slash) return std::string(a) + std::string(b.substr(1));
+  if (!a_slash && !b_slash) return std::string(a) + "/" + std::string(b);
+  return std::string(a) + std::string(b);
+}
+
+// The request as the target receives it; takes over the request's body.
+ClientRequest Outgoing(const util::Url& target, Request& request) {
+  ClientRequest out;
+  out.method = request.method;
+  out.url.scheme = target.scheme;
+  out.url.host = target.host;
+  auto decoded = util::PathUnescape(request.path);
+  out.url.path = SingleJoiningSlash(target.path, decoded ? *decoded : request.path);
+  out.url.raw_path = SingleJoiningSlash(target.EscapedPath(), request.path);
+  out.url.raw_query = target.raw_query.empty() || request.raw_query.empty()
+                          ? target.raw_query + request.raw_query
+                          : target.raw_query + "&" + request.raw_query;
+  out.headers = request.headers;
+  RemoveHopByHop(out.headers);
+  // The body is whole by now and may have been rewritten: the client frames it afresh.
+  out.headers.Remove("Content-Length");
+  out.headers.Remove("Expect");
+  std::string forwarded_for;
+  for (auto value : out.headers.Values("X-Forwarded-For")) forwarded_for.append(value).append(", ");
+  out.headers.Set("X-Forwarded-For", forwarded_for + request.remote_address);
+  out.body = std::move(request.body);
+  return out;
+}
+
+// Passes the rest of a long or open-ended answer on piece by piece; a failure breaks the answer off.
+Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& answer, std::string_view first) {
+  BodyWriter& writer = context.Stream();
+  std::string failure;
+  try {
+    co_await writer.Write(first);  // also sends the header, even when there is no body
+    if (config.flush_each_piece) co_await writer.Flush();
+    auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
+    while (!answer.Done()) {
+      size_t got = 0;
+      try {
+        got = co_await answer.Read(piece.get(), kPiece);
+      } catch (const TransportError& error) {
+        failure = error.what();
+        break;
+      }
+      co_await writer.Write(std::string_view(piece.get(), got));
+      if (config.flush_each_piece) co_await writer.Flush();
+    }
+  } catch (const std::exception&) {
+    context.Res().broken = true;  // the browser went away
+    co_return;
+  }
+  if (!failure.empty()) {
+    util::log::Error("remote " + config.target.Redacted() + " broke off its answer: " + failure);
+    context.Res().broken = true;
+  }
+}
+
+// An answer of known small length is read whole and goes out in one write with its header.
+bool SmallAndWhole(const ProxyConfig& config, const Request& request, const ClientStream& answer) {
+  if (config.flush_each_piece || request.method == "HEAD") return false;
+  auto declared = answer.Header().Get("Content-Length");
+  if (!declared) return false;
+  uint64_t length = 0;
+  auto [end, error] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+  return error == std::errc() && end == declared->data() + declared->size() && length <= kWholeAnswerLimit;
+}
+
+Task<> Forward(const ProxyConfig& config, Context& context) {
+  ClientRequest outgoing = Outgoing(config.target, context.Req());
+  if (config.rewrite) config.rewrite(context, outgoing);
+  std::optional<ClientStream> answer;
+  std::string received;  // the answer's body so far
+  std::string failure;
+  try {
+    // No deadline of its own: the server's timeout bounds each wait for the target.
+    answer.emplace(co_await HttpClient::Stream(std::move(outgoing), config::Get().Timeout));
+    if (SmallAndWhole(config, context.Req(), *answer)) {
+      co_await answer->ReadAll(received);
+    } else {
+      received.resize(kPiece);
+      size_t got = co_await answer->Read(received.data(), received.size());
+      received.resize(got);
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    util::log::Error("remote " + config.target.Redacted() + " unreachable, could not forward: " + failure);
+    throw HttpError(503, "Service Unavailable");
+  }
+
+  Response& response = context.Res();
+  response.status = answer->Status();
+  Headers headers = answer->Header();
+  RemoveHopByHop(headers);
+  for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
+  if (answer->Done() && context.Req().method != "HEAD" && !config.flush_each_piece) {
+    response.body = std::move(received);
+    response.committed = true;
+    co_return;
+  }
+  co_await StreamBody(config, context, *answer, received);
+}
+
+}  // namespace
+
+Middleware Proxy(ProxyConfig config) {
+  auto shared = std::make_shared<const ProxyConfig>(std::move(config));
+  return [shared](Handler next) -> Handler {
+    return [shared, next](Context& context) -> Task<> {
+      const ProxyConfig& config = *shared;
+      if (config.skipper && config.skipper(context)) {
+        co_await next(context);
+        co_return;
+      }
+      if (config.middleware_steps) {
+        SetForwardingHeaders(context.Req());
+        if (context.Req().headers.Get("Accept").value_or("") == "text/event-stream") co_return;
+      }
+      co_await Forward(config, context);
+    };
+  };
+}
+
+}  // namespace web

@@ -1,0 +1,289 @@
+"""The global front-door steps through the built server: CORS, security headers, gzip switch, access log."""
+import http.client
+import http.server
+import os
+import re
+import ssl
+import subprocess
+import tempfile
+import threading
+
+import pytest
+
+from harness import Server
+from jwt_key_fixture import key  # noqa: F401
+
+OTHER_ORIGIN = "http://other.test:9000"
+ALL_METHODS = "GET,PUT,POST,DELETE,OPTIONS,PATCH"
+ALLOWED_HEADERS = "Accept,Cookie,Cache-Control,Content-Type,X-Requested-With,"
+HSTS = "max-age=63072000;"
+
+
+def make_workdir():
+    workdir = tempfile.mkdtemp(prefix="sorvane-front-door-")
+    front = os.path.join(workdir, "frontend")
+    os.makedirs(front)
+    with open(os.path.join(front, "index.html"), "w") as f:
+        f.write('<html><body class="x">front</body></html>')
+    with open(os.path.join(front, "app.js"), "w") as f:
+        f.write("console.log('front door');\n" * 400)
+    return workdir
+
+
+def start(key_file, *args, **kwargs):  # noqa: F811
+    return Server(args=["--jwt-key-file", key_file, *args], workdir=make_workdir(), **kwargs)
+
+
+class Answer:
+    def __init__(self, response):
+        self.status = response.status
+        self.headers = response.headers
+        self.body = response.read()
+
+    def header(self, name):
+        """The one value of a header, or None when absent."""
+        values = self.headers.get_all(name) or []
+        assert len(values) <= 1, (name, values)
+        return values[0] if values else None
+
+    def vary(self):
+        return {v.strip() for line in self.headers.get_all("Vary") or [] for v in line.split(",")}
+
+
+def ask(server, method, path, headers=None, tls=False, body=None):
+    if tls:
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        connection = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=20, context=context)
+    else:
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        return Answer(connection.getresponse())
+    finally:
+        connection.close()
+
+
+@pytest.fixture(scope="module")
+def plain(key):  # noqa: F811
+    with start(key[1]) as server:
+        yield server
+
+
+@pytest.fixture(scope="module")
+def ultra(key):  # noqa: F811
+    with start(key[1], "--ultra-secure-mode", "--secure-acao-uri=https://*.example.com",
+               "--session-id-header=x-own-sid") as server:
+        yield server
+
+
+def test_same_origin_gets_no_cors_headers_and_other_origins_get_their_own_back(plain):
+    own = f"http://127.0.0.1:{plain.port}"
+    cases = [
+        # origin, expected Access-Control-Allow-Origin (None: no CORS headers at all)
+        (own, None),
+        (f"https://127.0.0.1:{plain.port}", f"https://127.0.0.1:{plain.port}"),  # other scheme
+        (f"http://localhost:{plain.port}", f"http://localhost:{plain.port}"),    # Host differs
+        (OTHER_ORIGIN, OTHER_ORIGIN),
+        ("null", "null"),
+    ]
+    for origin, allowed in cases:
+        answer = ask(plain, "GET", "/health", {"Origin": origin})
+        assert answer.status == 200, origin
+        assert answer.header("Access-Control-Allow-Origin") == allowed, origin
+        if allowed is None:
+            assert answer.header("Access-Control-Allow-Credentials") is None
+            assert "Origin" not in answer.vary()
+        else:
+            assert answer.header("Access-Control-Allow-Credentials") == "true", origin
+            assert "Origin" in answer.vary(), origin
+            assert answer.header("Access-Control-Allow-Methods") is None  # only preflights list them
+
+
+def test_a_request_without_origin_gets_an_empty_allowed_origin(plain):
+    answer = ask(plain, "GET", "/health")
+    assert answer.status == 200
+    assert answer.header("Access-Control-Allow-Origin") == ""
+    assert answer.header("Access-Control-Allow-Credentials") == "true"
+
+
+def test_a_cross_origin_preflight_is_answered_204_before_the_route(plain):
+    # /health takes no OPTIONS: a preflight that reached the router would get 405.
+    answer = ask(plain, "OPTIONS", "/health", {"Origin": OTHER_ORIGIN, "Access-Control-Request-Method": "PUT",
+                                              "Access-Control-Request-Headers": "content-type"})
+    assert answer.status == 204
+    assert answer.body == b""
+    assert answer.header("Access-Control-Allow-Origin") == OTHER_ORIGIN
+    assert answer.header("Access-Control-Allow-Methods") == ALL_METHODS
+    assert answer.header("Access-Control-Allow-Headers") == ALLOWED_HEADERS + "sorvanesid"
+    assert answer.header("Access-Control-Allow-Credentials") == "true"
+    assert {"Origin", "Access-Control-Request-Method", "Access-Control-Request-Headers"} <= answer.vary()
+    assert answer.header("Access-Control-Max-Age") is None
+    assert answer.header("Access-Control-Expose-Headers") is None
+
+    same_origin = ask(plain, "OPTIONS", "/health", {"Origin": f"http://127.0.0.1:{plain.port}"})
+    assert same_origin.status == 405  # no CORS step: the route's own answer
+
+
+def test_ultra_secure_mode_allows_only_the_configured_origin_and_adds_security_headers(ultra):
+    cases = [
+        # origin, expected Access-Control-Allow-Origin
+        ("https://app.example.com", "https://app.example.com"),
+        ("https://a.b.example.com", "https://a.b.example.com"),
+        ("http://app.example.com", ""),
+        ("https://example.com", ""),
+        (OTHER_ORIGIN, ""),
+        (None, ""),
+    ]
+    for origin, allowed in cases:
+        answer = ask(ultra, "GET", "/health", {"Origin": origin} if origin else {})
+        assert answer.status == 200
+        assert answer.header("Access-Control-Allow-Origin") == allowed, origin
+        assert answer.header("X-Frame-Options") == "SAMEORIGIN"
+        assert answer.header("Strict-Transport-Security") == HSTS
+
+    # Same-origin answers and error answers pass the security step too.
+    own = {"Origin": f"http://127.0.0.1:{ultra.port}"}
+    for method, path, status in [("GET", "/health", 200), ("POST", "/anything", 405),
+                                 ("GET", "/session/durations", 401)]:
+        answer = ask(ultra, method, path, own)
+        assert answer.status == status, path
+        assert answer.header("X-Frame-Options") == "SAMEORIGIN", path
+        assert answer.header("Strict-Transport-Security") == HSTS, path
+        assert answer.header("Access-Control-Allow-Origin") is None
+
+
+def test_ultra_secure_preflight_carries_no_security_headers(ultra):
+    for origin, allowed in [("https://app.example.com", "https://app.example.com"), (OTHER_ORIGIN, "")]:
+        answer = ask(ultra, "OPTIONS", "/session/create", {"Origin": origin, "Access-Control-Request-Method": "POST"})
+        assert answer.status == 204
+        assert answer.header("Access-Control-Allow-Origin") == allowed
+        assert answer.header("Access-Control-Allow-Headers") == ALLOWED_HEADERS + "x-own-sid"
+        assert answer.header("X-Frame-Options") is None
+        assert answer.header("Strict-Transport-Security") is None
+
+
+def test_allow_any_origin_comes_before_ultra_secure_mode(key):  # noqa: F811
+    with start(key[1], "--ultra-secure-mode", "--secure-acao-uri=https://app.example.com",
+               "--allow-any-origin") as server:
+        answer = ask(server, "GET", "/health", {"Origin": OTHER_ORIGIN})
+        assert answer.header("Access-Control-Allow-Origin") == OTHER_ORIGIN
+        assert answer.header("Access-Control-Allow-Credentials") == "true"
+        assert answer.header("X-Frame-Options") == "SAMEORIGIN"
+
+
+def test_over_https_an_http_origin_of_the_same_host_is_cross_origin(key, tmp_path):  # noqa: F811
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-keyout", str(tmp_path / "k.pem"), "-out", str(tmp_path / "c.pem")], check=True,
+                   capture_output=True)
+    with start(key[1], "--enable-https", f"--cert={tmp_path}/c.pem", f"--key={tmp_path}/k.pem") as server:
+        http_origin = f"http://127.0.0.1:{server.port}"
+        answer = ask(server, "GET", "/health", {"Origin": http_origin}, tls=True)
+        assert answer.header("Access-Control-Allow-Origin") == http_origin
+        answer = ask(server, "GET", "/health", {"Origin": f"https://127.0.0.1:{server.port}"}, tls=True)
+        assert answer.header("Access-Control-Allow-Origin") is None
+
+
+def test_compress_switch(plain, key):  # noqa: F811
+    wants_gzip = {"Accept-Encoding": "gzip"}
+    answer = ask(plain, "GET", "/app.js", wants_gzip)
+    assert answer.header("Content-Encoding") == "gzip"
+    with start(key[1], "--compress=false") as server:
+        for path in ["/app.js", "/"]:
+            answer = ask(server, "GET", path, wants_gzip)
+            assert answer.status == 200, path
+            assert answer.header("Content-Encoding") is None, path
+            assert answer.body, path
+
+
+ACCESS_LINE = re.compile(r'(\S+) - - \[(\d\d)/([A-Z][a-z]{2})/(\d{4}):(\d\d):(\d\d):(\d\d) ([+-]\d{4})\] '
+                         r'"(\S+) (\S+) (HTTP/1\.[01])" (\d{3}) (\d+)')
+
+
+def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
+    server = start(key[1], "--verbose", env={"TZ": "IST-5:30"})  # local time, shown with its zone offset
+    requests = [
+        # method, path, headers, expected client address, status
+        ("OPTIONS", "/front-door-preflight", {"Origin": OTHER_ORIGIN}, "127.0.0.1", 204),
+        ("GET", "/health?front-door=1", {}, "127.0.0.1", 200),
+        ("POST", "/front-door-405", {"X-Forwarded-For": "203.0.113.7, 10.0.0.1"}, "203.0.113.7", 405),
+        ("HEAD", "/front-door-head", {"X-Real-IP": "198.51.100.2"}, "198.51.100.2", 405),
+        ("POST", "/", {"Content-Type": "application/json"}, "127.0.0.1", 406),  # refused by the Thrift route
+        ("GET", "/?front-door=index", {"X-Forwarded-For": "192.0.2.1", "X-Real-IP": "198.51.100.2"}, "192.0.2.1",
+         200),
+    ]
+    sizes = {}
+    try:
+        for method, path, headers, _, status in requests:
+            answer = ask(server, method, path, headers)
+            assert answer.status == status, path
+            sizes[path] = len(answer.body)
+    finally:
+        _, out, _ = server.stop()
+        server.close()
+    lines = [m for m in map(ACCESS_LINE.match, out.splitlines()) if m]
+    for method, path, _, address, status in requests:
+        mine = [m for m in lines if m.group(10) == path]
+        assert len(mine) == 1, (path, out)
+        line = mine[0]
+        assert line.group(1) == address
+        assert line.group(3) in ("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec").split()
+        assert line.group(8) == "+0530"
+        assert (line.group(9), line.group(11), int(line.group(12))) == (method, "HTTP/1.1", status)
+        assert int(line.group(13)) == sizes[path]
+    assert sizes["/?front-door=index"] > 0
+
+
+class HeaderRecorder:
+    """A stand-in database address that records the headers of what reaches it and answers 200."""
+
+    def __init__(self):
+        self.seen = []
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                recorder.seen.append(self.headers)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/vnd.apache.thrift.json")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"[]")
+
+        self.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.site.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.site.server_address[1]}"
+
+    def close(self):
+        self.site.shutdown()
+        self.site.server_close()
+
+
+# A call the legacy mode passes as it is: no auth cookie, an identifier of the browser's own.
+THRIFT_CALL = '[1,"get_status",1,0,{"1":{"str":"browser-session"}}]'
+
+
+@pytest.mark.parametrize("strip_args,stripped", [
+    ([], True),
+    (["--strip-x-headers=X-Other-Header,x-velmardb-username"], True),
+    (["--strip-x-headers="], False),
+])
+def test_configured_request_headers_never_reach_the_database_server(key, strip_args, stripped):  # noqa: F811
+    recorder = HeaderRecorder()
+    try:
+        with start(key[1], f"--backend-url={recorder.url}", *strip_args) as server:
+            answer = ask(server, "POST", "/", {"Content-Type": "application/vnd.apache.thrift.json",
+                                               "X-VELMARDB-USERNAME": "mallory", "X-Kept": "1"}, body=THRIFT_CALL)
+    finally:
+        recorder.close()
+    assert answer.status == 200
+    [headers] = recorder.seen
+    assert headers.get("X-Kept") == "1"
+    assert headers.get("X-VelmarDB-Username") == (None if stripped else "mallory")

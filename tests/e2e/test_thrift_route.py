@@ -1,0 +1,398 @@
+"""The Thrift route POST "/": the browser application's database calls through the built server to the stand-in."""
+import base64
+import datetime
+import email.utils
+import os
+import re
+import time
+
+import pytest
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from thrift.Thrift import TMessageType, TType
+from thrift.protocol import TBinaryProtocol, TJSONProtocol
+from thrift.transport import TTransport
+
+from harness import Server, free_port
+from jwt_key_fixture import key  # noqa: F401
+from session_client import open_token, request, seal_token
+from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from standin import load_generated_code
+from startup_support import all_log_lines, logfmt_message
+
+PASSWORD = "HyperInteractive"
+SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
+BINARY_TYPE = "application/vnd.apache.thrift.binary"
+JSON_TYPE = "application/vnd.apache.thrift.json"
+FACTORIES = {"binary": TBinaryProtocol.TBinaryProtocolFactory(), "json": TJSONProtocol.TJSONProtocolFactory()}
+CONTENT_TYPES = {"binary": BINARY_TYPE, "json": JSON_TYPE}
+CREDENTIAL_KEY = b"0123456789abcdef0123456789abcdef"
+SECURE_ORIGIN = "https://app.example.com"
+
+service, ttypes = load_generated_code()
+
+
+# ---- messages ------------------------------------------------------------------------------------------------
+
+def message(protocol, method, write_arguments, seqid=11):
+    buffer = TTransport.TMemoryBuffer()
+    writer = FACTORIES[protocol].getProtocol(buffer)
+    writer.writeMessageBegin(method, TMessageType.CALL, seqid)
+    write_arguments(writer)
+    writer.writeMessageEnd()
+    return buffer.getvalue()
+
+
+def encode(protocol, method, args):
+    """A call of `method` with the argument record `args` of the generated code."""
+    return message(protocol, method, args.write)
+
+
+def raw_call(protocol, method, write_fields):
+    """A call whose argument record holds what `write_fields` writes."""
+    def write_arguments(writer):
+        writer.writeStructBegin("args")
+        write_fields(writer)
+        writer.writeFieldStop()
+        writer.writeStructEnd()
+    return message(protocol, method, write_arguments)
+
+
+def integer_session(writer):
+    writer.writeFieldBegin("session", TType.I32, 1)
+    writer.writeI32(5)
+    writer.writeFieldEnd()
+
+
+def decode_reply(protocol, method, body):
+    reader = FACTORIES[protocol].getProtocol(TTransport.TMemoryBuffer(body))
+    name, kind, seqid = reader.readMessageBegin()
+    result = getattr(service, f"{method}_result")()
+    result.read(reader)
+    return name, kind, seqid, result
+
+
+def pixel_args(session):
+    """An operation whose arguments hold a nested record, a map of lists and an empty list."""
+    return service.get_result_row_for_pixel_args(
+        session=session, widget_id=-4611686018427387904, pixel=ttypes.TPixel(x=17, y=-3),
+        table_col_names={"flights": ["dest", "origin", ""], "zips": [], "": ["x"]}, column_format=True,
+        pixelRadius=2, nonce="nonce \u00e9\"\\")
+
+
+def sql_args(session):
+    return service.sql_execute_args(session=session, query="SELECT 1", column_format=False, nonce="n", first_n=-1,
+                                    at_most_n=-1)
+
+
+# ---- the server and the calls ---------------------------------------------------------------------------------
+
+def start(standin, key, *extra):  # noqa: F811
+    return Server(args=[*server_args(standin), "--jwt-key-file", key[1], *extra])
+
+
+@pytest.fixture
+def token_mode(standin, key):  # noqa: F811
+    with start(standin, key, "--enable-legacy-auth=false") as running:
+        yield running
+
+
+@pytest.fixture
+def legacy_mode(standin, key):  # noqa: F811
+    with start(standin, key) as running:
+        yield running
+
+
+def page(server, db="velmar"):
+    return f"http://127.0.0.1:{server.port}/{db}/sql-editor"
+
+
+def login(server):
+    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
+    assert answer.status == 201, answer.text
+    return answer.cookies["zum"]["value"]
+
+
+def call(server, body, protocol="binary", cookie=None, referer=None, content_type=None, headers=None):
+    all_headers = {"Content-Type": content_type or CONTENT_TYPES[protocol], **(headers or {})}
+    return request(server, "POST", "/", body=body, cookie=cookie, referer=referer, headers=all_headers)
+
+
+def recorded(standin, method):  # noqa: F811
+    calls = standin.calls(method)
+    assert len(calls) == 1, calls
+    return calls[0]
+
+
+def rfc3339(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def entry(db, sid, idle, maximum):
+    return {"Username": DEMO_USER, "sessionId": sid, "IdleTimeout": rfc3339(idle), "MaxTimeout": rfc3339(maximum),
+            "DBName": db}
+
+
+def wait_for_log(server, pattern, timeout=5.0):
+    """The process log's messages once one of them matches `pattern`."""
+    end = time.time() + timeout
+    while True:
+        messages = [logfmt_message(line) for line in all_log_lines(server.workdir)]
+        if any(re.fullmatch(pattern, m) for m in messages) or time.time() > end:
+            return messages
+        time.sleep(0.05)
+
+
+def unix_seconds(rfc3339_text):
+    return int(datetime.datetime.fromisoformat(rfc3339_text).timestamp())
+
+
+# ---- session substitution ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("protocol", ["binary", "json"])
+@pytest.mark.parametrize("mode", ["token", "legacy"])
+def test_call_reaches_the_database_with_the_real_session_and_every_other_byte_unchanged(
+        server_in, standin, key, protocol, mode):  # noqa: F811
+    server = server_in(mode)
+    token = login(server)
+    real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
+    standin.clear_calls()
+
+    before = int(time.time())
+    answer = call(server, encode(protocol, "get_result_row_for_pixel", pixel_args(SUBSTITUTE)), protocol,
+                  cookie="zum=" + token, referer=page(server))
+    after = int(time.time())
+    assert answer.status == 200, answer.text
+    name, kind, seqid, _ = decode_reply(protocol, "get_result_row_for_pixel", answer.body)
+    assert (name, kind, seqid) == ("get_result_row_for_pixel", TMessageType.REPLY, 11)
+
+    seen = recorded(standin, "get_result_row_for_pixel")
+    assert seen["protocol"] == protocol
+    assert base64.b64decode(seen["body"]) == encode(protocol, "get_result_row_for_pixel", pixel_args(real_session))
+
+    # The session was bumped: a new cookie ending with the login, the idle deadline moved to now + 60 minutes.
+    old_claims = open_token(token, key[0])
+    cookie = answer.cookies["zum"]
+    claims = open_token(cookie["value"], key[0])
+    assert claims["MaxExpiry"] == old_claims["MaxExpiry"] and claims["exp"] == old_claims["MaxExpiry"]
+    expires = [a for a in cookie["attributes"] if a.startswith("Expires=")][0][len("Expires="):]
+    assert email.utils.parsedate_to_datetime(expires).timestamp() == old_claims["MaxExpiry"]
+    idle = unix_seconds(claims["sessionsInfoMap"]["velmar"]["IdleTimeout"])
+    assert before + 3600 <= idle <= after + 3600
+
+
+@pytest.fixture
+def server_in(standin, key):  # noqa: F811
+    """Starts a server in token mode or legacy mode on demand."""
+    servers = []
+
+    def make(mode):
+        extra = ["--enable-legacy-auth=false"] if mode == "token" else []
+        servers.append(start(standin, key, *extra))
+        return servers[-1]
+
+    yield make
+    for server in servers:
+        server.stop()
+
+
+def test_token_mode_without_a_cookie_sends_invalid_session(token_mode, standin):  # noqa: F811
+    for cookie in (None, "zum="):
+        standin.clear_calls()
+        answer = call(token_mode, encode("json", "sql_execute", sql_args(SUBSTITUTE)), "json", cookie=cookie)
+        assert answer.status == 200
+        assert recorded(standin, "sql_execute")["args"]["session"] == "INVALID_SESSION"
+        assert decode_reply("json", "sql_execute", answer.body)[3].e.error_msg == "Session not valid."
+        assert "zum" not in answer.cookies
+    assert "Session does not exist for given DB context: " in wait_for_log(
+        token_mode, "Session does not exist for given DB context: ")
+
+
+def test_legacy_mode_passes_calls_without_the_cookie_byte_for_byte(legacy_mode, standin):  # noqa: F811
+    session = standin.new_session()
+    body = encode("binary", "sql_execute", sql_args(session)) + b"trailing bytes"
+    answer = call(legacy_mode, body)
+    assert answer.status == 200 and "zum" not in answer.cookies
+    assert base64.b64decode(recorded(standin, "sql_execute")["body"]) == body
+    assert decode_reply("binary", "sql_execute", answer.body)[3].success.nonce == "n"
+
+    # With the cookie present, even empty, the call is rewritten.
+    standin.clear_calls()
+    call(legacy_mode, body, cookie="zum=")
+    seen = recorded(standin, "sql_execute")
+    assert base64.b64decode(seen["body"]) == encode("binary", "sql_execute", sql_args("INVALID_SESSION"))
+
+
+def test_substitute_identifier_turns_token_mode_on_in_legacy_mode(legacy_mode, standin):  # noqa: F811
+    call(legacy_mode, encode("binary", "sql_execute", sql_args(SUBSTITUTE)))
+    assert recorded(standin, "sql_execute")["args"]["session"] == "INVALID_SESSION"
+
+
+def test_device_parameters_get_an_empty_identifier_and_no_bump(server_in, standin, key):  # noqa: F811
+    token_server = server_in("token")
+    token = login(token_server)
+    standin.clear_calls()
+    body = encode("json", "get_device_parameters", service.get_device_parameters_args(session=SUBSTITUTE))
+    answer = call(token_server, body, "json", cookie="zum=" + token, referer=page(token_server))
+    assert answer.status == 200 and "zum" not in answer.cookies
+    assert recorded(standin, "get_device_parameters")["args"]["session"] == ""
+
+    legacy_server = server_in("legacy")
+    standin.clear_calls()
+    body = encode("json", "get_device_parameters", service.get_device_parameters_args(session="browser-session"))
+    call(legacy_server, body, "json")
+    assert base64.b64decode(recorded(standin, "get_device_parameters")["body"]) == body
+
+
+def test_connect_is_never_given_a_session(token_mode, standin):  # noqa: F811
+    body = encode("binary", "connect", service.connect_args(user=DEMO_USER, passwd=PASSWORD, dbname="velmar"))
+    answer = call(token_mode, body, cookie="zum=")
+    assert answer.status == 200 and "zum" not in answer.cookies
+    assert base64.b64decode(recorded(standin, "connect")["body"]) == body
+    assert decode_reply("binary", "connect", answer.body)[3].success in standin.sessions()
+
+
+def test_expired_session_gets_an_empty_identifier_and_no_cookie(token_mode, standin, key):  # noqa: F811
+    now = int(time.time())
+    sealed = seal_token({"username": DEMO_USER, "MaxExpiry": now + 3600, "exp": now + 3600,
+                         "sessionsInfoMap": {"velmar": entry("velmar", "old-session", now - 5, now + 3600)}}, key[0])
+    answer = call(token_mode, encode("binary", "sql_execute", sql_args(SUBSTITUTE)), cookie="zum=" + sealed,
+                  referer=page(token_mode))
+    assert answer.status == 200 and "zum" not in answer.cookies
+    assert recorded(standin, "sql_execute")["args"]["session"] == ""
+
+    # A token that cannot be read counts the same.
+    standin.clear_calls()
+    answer = call(token_mode, encode("binary", "sql_execute", sql_args(SUBSTITUTE)), cookie="zum=garbage",
+                  referer=page(token_mode))
+    assert answer.status == 200 and "zum" not in answer.cookies
+    assert recorded(standin, "sql_execute")["args"]["session"] == ""
+
+
+# ---- content types and failures ----------------------------------------------------------------------------------
+
+def test_content_type_decides_thrift_and_protocol(legacy_mode, standin):  # noqa: F811
+    session = standin.new_session()
+    json_body = encode("json", "sql_execute", sql_args(session))
+
+    refused = call(legacy_mode, json_body, content_type="application/json")
+    assert (refused.status, refused.text) == (406, "Thrift request not detected")
+    refused = call(legacy_mode, json_body, headers={"Content-Type": ""})
+    assert refused.status == 406
+
+    for content_type in (JSON_TYPE + "; charset=UTF-8", BINARY_TYPE + "; charset=utf-8", "application/x-thrift"):
+        standin.clear_calls()
+        answer = call(legacy_mode, json_body, content_type=content_type)
+        assert answer.status == 200, content_type
+        seen = recorded(standin, "sql_execute")
+        assert (seen["protocol"], seen["content_type"]) == ("json", content_type)
+
+
+def test_unreadable_calls_are_answered_500(token_mode, standin):  # noqa: F811
+    cases = [
+        (b"", "binary"),
+        (b"not thrift at all", "binary"),
+        (b"[1,\"sql_execute\"", "json"),
+        (encode("binary", "sql_execute", service.sql_execute_args(query="q")), "binary"),  # field 2 first
+        (raw_call("binary", "sql_execute", integer_session), "binary"),
+        (raw_call("json", "get_device_parameters", integer_session), "json"),
+        (raw_call("json", "sql_execute", lambda writer: None), "json"),  # no field at all
+    ]
+    for body, protocol in cases:
+        answer = call(token_mode, body, protocol)
+        assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"}), body
+    assert standin.calls() == []
+
+
+def test_event_stream_request_is_not_sent(legacy_mode, standin):  # noqa: F811
+    answer = call(legacy_mode, encode("binary", "sql_execute", sql_args("s")), headers={"Accept": "text/event-stream"})
+    assert answer.body == b""
+    assert standin.calls() == []
+
+
+def test_database_server_down_gives_503(standin, key):  # noqa: F811
+    dead = f"http://127.0.0.1:{free_port()}"
+    with Server(args=["--backend-url", dead, "--binary-backend-url", dead, "--jwt-key-file", key[1]]) as server:
+        for protocol in ("binary", "json"):
+            answer = call(server, encode(protocol, "get_version", service.get_version_args()), protocol,
+                          headers={"Origin": "http://other.example"})
+            assert (answer.status, answer.json()) == (503, {"message": "Service Unavailable"})
+            assert answer.headers.get_all("Access-Control-Allow-Origin") == ["http://other.example"]
+
+
+def test_acao_follows_the_origin_or_the_secure_uri(standin, key, legacy_mode):  # noqa: F811
+    body = encode("binary", "get_version", service.get_version_args())
+    answer = call(legacy_mode, body, headers={"Origin": "http://other.example"})
+    assert answer.headers.get_all("Access-Control-Allow-Origin") == ["http://other.example"]
+
+    with start(standin, key, "--ultra-secure-mode", "--secure-acao-uri", SECURE_ORIGIN) as secure:
+        for origin in ("http://evil.example", SECURE_ORIGIN, None):
+            headers = {"Origin": origin} if origin else {}
+            answer = call(secure, body, headers=headers)
+            assert answer.headers.get_all("Access-Control-Allow-Origin") == [SECURE_ORIGIN], origin
+            assert answer.headers["X-Frame-Options"] == "SAMEORIGIN"
+            assert answer.headers["Strict-Transport-Security"] == "max-age=63072000;"
+
+
+# ---- encrypted credentials ------------------------------------------------------------------------------------------
+
+def seal(text, upper=False):
+    nonce = os.urandom(12)
+    sealed = (nonce + AESGCM(CREDENTIAL_KEY).encrypt(nonce, text.encode(), None)).hex()
+    return sealed.upper() if upper else sealed
+
+
+@pytest.fixture
+def encrypted(standin, key, tmp_path):  # noqa: F811
+    key_file = tmp_path / "credentials.key"
+    key_file.write_bytes(CREDENTIAL_KEY + b"\n")
+    with start(standin, key, "--encryption-key-file-path", str(key_file)) as running:
+        yield running
+
+
+@pytest.mark.parametrize("protocol", ["binary", "json"])
+def test_encrypted_credentials_are_decrypted(encrypted, standin, protocol):  # noqa: F811
+    args = service.connect_args(user=seal(DEMO_USER), passwd=seal(PASSWORD, upper=True), dbname=seal("velmar"))
+    answer = call(encrypted, encode(protocol, "connect", args), protocol)
+    assert answer.status == 200
+    seen = recorded(standin, "connect")
+    assert base64.b64decode(seen["body"]) == encode(protocol, "connect", service.connect_args(
+        user=DEMO_USER, passwd=PASSWORD, dbname="velmar"))
+    assert decode_reply(protocol, "connect", answer.body)[3].success in standin.sessions()
+
+
+def test_credentials_that_do_not_decrypt_end_the_call(encrypted, standin):  # noqa: F811
+    good = seal(DEMO_USER)
+    tampered = good[:-2] + ("00" if good[-2:] != "00" else "11")
+    cases = [
+        (dict(user=good, passwd=seal(PASSWORD), dbname=""), "database name"),  # empty: shorter than the nonce
+        (dict(user="not hex", passwd=seal(PASSWORD), dbname=seal("velmar")), "username"),
+        (dict(user=good, passwd=tampered, dbname=seal("velmar")), "password"),
+        (dict(user=good, passwd=seal(PASSWORD), dbname=seal("velmar")[:22]), "database name"),  # 11 bytes
+    ]
+    for fields, what in cases:
+        answer = call(encrypted, encode("binary", "connect", service.connect_args(**fields)))
+        assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"}), fields
+        prefix = f"Could not decrypt {what}: "
+        messages = wait_for_log(encrypted, re.escape(prefix) + ".+")
+        assert len([m for m in messages if m.startswith("Could not decrypt ")]) == cases.index((fields, what)) + 1
+        assert messages[-1].startswith(prefix) and DEMO_USER not in messages[-1]
+    assert standin.calls() == []
+
+    # Only connect is decrypted: other calls pass as they are.
+    session = standin.new_session()
+    body = encode("binary", "sql_execute", sql_args(session))
+    assert call(encrypted, body).status == 200
+    assert base64.b64decode(recorded(standin, "sql_execute")["body"]) == body
+
+
+def test_development_mode_traces_each_call(standin, key):  # noqa: F811
+    with start(standin, key, "--development") as server:
+        answer = call(server, encode("binary", "get_version", service.get_version_args()))
+        assert answer.status == 200
+        uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+        messages = wait_for_log(server, f"Duration of [0-9.]+(ns|\u00b5s|ms|s) for request {uuid}")
+        method = [m for m in messages if m.startswith("Thrift Method ")]
+        duration = [m for m in messages if m.startswith("Duration of ")]
+        assert len(method) == 1 and len(duration) == 1, messages
+        assert re.fullmatch(f"Thrift Method get_version for request ({uuid})", method[0])
+        assert method[0].split()[-1] == duration[0].split()[-1]

@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <thrift/Thrift.h>
+
+#include "db_thrift_client/thrift_call.h"
+#include "db_thrift_client/wire_buffers.h"
+#include "middlewares/thrift_content_type.h"
+#include "models/thrift_req_context.h"
+#include "thrift_test_util.h"
+#include "util/decrypt_string.h"
+
+namespace {
+
+using apache::thrift::protocol::TMessageType;
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::protocol::TType;
+using db_thrift_client::Protocol;
+using thrift_test::Hex;
+using namespace apache::thrift::protocol;
+
+// Writes the fields of an argument record (without its begin, stop and end).
+using Fields = std::function<void(TProtocol&)>;
+
+struct Exchange {
+  struct NoStream : web::Context {
+    using Context::Context;
+    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
+  };
+  web::Request request;
+  web::Response response;
+  NoStream ctx{request, response};
+
+  explicit Exchange(std::string body) {
+    request.body = std::move(body);
+    ctx.Set(std::make_shared<models::SorvaneReqContext>());
+  }
+};
+
+std::string Message(Protocol protocol, const std::string& method, const Fields& fields, int32_t seq_id = 7,
+                    TMessageType type = T_CALL) {
+  db_thrift_client::MessageWriter writer(protocol);
+  TProtocol& out = writer.Proto();
+  out.writeMessageBegin(method, type, seq_id);
+  out.writeStructBegin("args");
+  fields(out);
+  out.writeFieldStop();
+  out.writeStructEnd();
+  out.writeMessageEnd();
+  return writer.Take();
+}
+
+Fields SessionField(const std::string& session, const Fields& rest = [](TProtocol&) {}) {
+  return [session, rest](TProtocol& out) {
+    out.writeFieldBegin("session", T_STRING, 1);
+    out.writeString(session);
+    out.writeFieldEnd();
+    rest(out);
+  };
+}
+
+template <class Write>
+void Field(TProtocol& out, TType type, int16_t id, Write write) {
+  out.writeFieldBegin("f", type, id);
+  write();
+  out.writeFieldEnd();
+}
+
+// Every wire type, nested records, a map of lists, a set, an empty map and binary bytes.
+void EveryKindOfField(TProtocol& out) {
+  Field(out, T_I64, 2, [&] { out.writeI64(-9007199254740993LL); });
+  Field(out, T_STRUCT, 3, [&] {
+    out.writeStructBegin("inner");
+    Field(out, T_BOOL, 1, [&] { out.writeBool(true); });
+    Field(out, T_BYTE, 2, [&] { out.writeByte(-7); });
+    Field(out, T_I16, 3, [&] { out.writeI16(-300); });
+    Field(out, T_I32, 5, [&] { out.writeI32(123456); });
+    Field(out, T_DOUBLE, 4, [&] { out.writeDouble(0.25); });
+    Field(out, T_STRUCT, 9, [&] {
+      out.writeStructBegin("deeper");
+      Field(out, T_STRING, 1, [&] { out.writeBinary(std::string("\0\xff\x01 bytes", 9)); });
+      out.writeFieldStop();
+      out.writeStructEnd();
+    });
+    out.writeFieldStop();
+    out.writeStructEnd();
+  });
+  Field(out, T_MAP, 4, [&] {
+    out.writeMapBegin(T_STRING, T_LIST, 2);
+    for (const char* table : {"flights", "zips"}) {
+      out.writeString(table);
+      out.writeListBegin(T_STRING, 2);
+      out.writeString("a");
+      out.writeString(table);
+      out.writeListEnd();
+    }
+    out.writeMapEnd();
+  });
+  Field(out, T_SET, 6, [&] {
+    out.writeSetBegin(T_I32, 3);
+    for (int32_t v : {3, 1, 2}) out.writeI32(v);
+    out.writeSetEnd();
+  });
+  Field(out, T_MAP, 7, [&] {
+    out.writeMapBegin(T_I32, T_STRUCT, 0);
+    out.writeMapEnd();
+  });
+  Field(out, T_LIST, 8, [&] {
+    out.writeListBegin(T_STRUCT, 1);
+    out.writeStructBegin("item");
+    Field(out, T_LIST, 1, [&] {
+      out.writeListBegin(T_DOUBLE, 2);
+      out.writeDouble(1.5);
+      out.writeDouble(-2);
+      out.writeListEnd();
+    });
+    out.writeFieldStop();
+    out.writeStructEnd();
+    out.writeListEnd();
+  });
+}
+
+// `depth` lists inside each other in field 2.
+Fields NestedLists(int depth) {
+  return [depth](TProtocol& out) {
+    Field(out, T_LIST, 2, [&] {
+      for (int i = 1; i < depth; ++i) out.writeListBegin(T_LIST, 1);
+      out.writeListBegin(T_I32, 0);
+      for (int i = 0; i < depth; ++i) out.writeListEnd();
+    });
+  };
+}
+
+class ThriftReqContextTest : public testing::TestWithParam<Protocol> {
+ protected:
+  Protocol protocol() const { return GetParam(); }
+  bool binary() const { return GetParam() == Protocol::kBinary; }
+  std::string Msg(const std::string& method, const Fields& fields, int32_t seq_id = 7) const {
+    return Message(protocol(), method, fields, seq_id);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ThriftReqContextTest, testing::Values(Protocol::kBinary, Protocol::kJson),
+                         [](const auto& info) { return info.param == Protocol::kBinary ? "Binary" : "Json"; });
+
+TEST_P(ThriftReqContextTest, FieldOneRules) {
+  const Fields empty = [](TProtocol&) {};
+  const Fields integer_first = [](TProtocol& out) { Field(out, T_I32, 1, [&] { out.writeI32(5); }); };
+  const Fields second_first = [](TProtocol& out) { Field(out, T_STRING, 2, [&] { out.writeString("x"); }); };
+  struct Case {
+    std::string method;
+    Fields fields;
+    bool ok;
+    std::string session;
+    bool has_session, whitelisted;
+  };
+  const std::vector<Case> cases = {
+      {"sql_execute", SessionField("abc", EveryKindOfField), true, "abc", true, false},
+      {"get_device_parameters", SessionField("x"), true, "x", true, true},
+      {"connect", SessionField("admin"), true, "", false, true},
+      {"get_version", empty, true, "", false, true},
+      {"krb5_connect", integer_first, true, "", false, true},
+      {"execute_query_step", second_first, true, "", false, true},
+      {"execute_next_render_step", empty, true, "", false, true},
+      {"broadcast_serialized_rows", empty, true, "", false, true},
+      {"sql_execute", second_first, false},
+      {"sql_execute", integer_first, false},
+      {"sql_execute", empty, false},
+      {"get_device_parameters", empty, false},
+      {"an_operation_nobody_knows", SessionField("s"), true, "s", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Exchange exchange(Msg(c.method, c.fields));
+    if (!c.ok) {
+      try {
+        models::ThriftReqContext::New(exchange.ctx, binary());
+        ADD_FAILURE() << "no error";
+      } catch (const models::ThriftCallError& e) {
+        EXPECT_STREQ(e.what(), "Could not get session id from thrift call");
+      }
+      continue;
+    }
+    auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+    EXPECT_EQ(call->GetThriftMethod(), c.method);
+    EXPECT_EQ(call->GetSessionID(), c.session);
+    EXPECT_EQ(call->HasSessionID(), c.has_session);
+    EXPECT_EQ(call->IsWhitelistedMethod(), c.whitelisted);
+    EXPECT_EQ(call->IsBinary(), binary());
+  }
+}
+
+TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {
+  for (std::string body : {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
+    Exchange exchange(body);
+    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary())) << body;
+  }
+}
+
+TEST_P(ThriftReqContextTest, SetSessionIDCopiesEveryOtherValueUnchanged) {
+  Exchange exchange(Msg("get_result_row_for_pixel", SessionField("QHQZKJG", EveryKindOfField), -42));
+  auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+  call->SetSessionID("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(exchange.request.body,
+            Msg("get_result_row_for_pixel", SessionField("0123456789abcdef0123456789abcdef", EveryKindOfField), -42));
+  // The context keeps what it read.
+  EXPECT_EQ(call->GetSessionID(), "QHQZKJG");
+}
+
+TEST_P(ThriftReqContextTest, MessageTypeAndSequenceNumberAreKept) {
+  db_thrift_client::MessageWriter writer(protocol());
+  writer.Proto().writeMessageBegin("sql_validate", T_ONEWAY, 2147483647);
+  writer.Proto().writeStructBegin("");
+  SessionField("old")(writer.Proto());
+  writer.Proto().writeFieldStop();
+  writer.Proto().writeStructEnd();
+  writer.Proto().writeMessageEnd();
+  Exchange exchange(writer.Take());
+  models::ThriftReqContext::New(exchange.ctx, binary())->SetSessionID("new");
+
+  db_thrift_client::MessageReader reader(protocol(), exchange.request.body);
+  std::string name;
+  TMessageType type;
+  int32_t seq_id;
+  reader.Proto().readMessageBegin(name, type, seq_id);
+  EXPECT_EQ(name, "sql_validate");
+  EXPECT_EQ(type, T_ONEWAY);
+  EXPECT_EQ(seq_id, 2147483647);
+}
+
+TEST_P(ThriftReqContextTest, TwoRewritesEachStartFromTheReceivedBody) {
+  const std::string received = Msg("sql_execute", SessionField("browser", EveryKindOfField));
+  Exchange exchange(received);
+  auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+  call->SetSessionID("first");
+  call->SetSessionID("");
+  EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("", EveryKindOfField)));
+}
+
+TEST_P(ThriftReqContextTest, BytesAfterTheArgumentsAreDropped) {
+  Exchange exchange(Msg("sql_execute", SessionField("s")) + "trailing garbage");
+  models::ThriftReqContext::New(exchange.ctx, binary())->SetSessionID("t");
+  EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("t")));
+}
+
+TEST_P(ThriftReqContextTest, FailedRewriteKeepsTheBody) {
+  const Fields unknown_type = [](TProtocol& out) {
+    // A list whose element type carries no value; a JSON message cannot even name one.
+    Field(out, T_LIST, 2, [&] {
+      out.writeListBegin(T_STRING, 1);
+      out.writeString("x");
+      out.writeListEnd();
+    });
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::string cut = Msg("sql_execute", SessionField("s", EveryKindOfField));
+  cut.resize(cut.size() - 12);
+  std::vector<Case> cases = {{"cut short", cut}, {"nested too deeply", Msg("sql_execute", SessionField("s", NestedLists(65)))}};
+  if (binary()) {
+    // Element type 1 (void) carries no value.
+    std::string body = Msg("sql_execute", SessionField("s", unknown_type));
+    const std::string list_header = Hex("0f 0002 0b 00000001");
+    body.replace(body.find(list_header), list_header.size(), Hex("0f 0002 01 00000001"));
+    cases.push_back({"unknown element type", body});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exchange exchange(c.body);
+    auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+    EXPECT_ANY_THROW(call->SetSessionID("new"));
+    EXPECT_EQ(exchange.request.body, c.body);
+  }
+}
+
+TEST_P(ThriftReqContextTest, NestingUpToTheLimitIsCopied) {
+  Exchange exchange(Msg("sql_execute", SessionField("s", NestedLists(64))));
+  models::ThriftReqContext::New(exchange.ctx, binary())->SetSessionID("t");
+  EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("t", NestedLists(64))));
+}
+
+TEST_P(ThriftReqContextTest, CredentialsAreReadAndWrittenBack) {
+  const Fields login = [](TProtocol& out) {
+    Field(out, T_STRING, 1, [&] { out.writeString("enc-user"); });
+    Field(out, T_STRING, 2, [&] { out.writeString("enc-pass"); });
+    Field(out, T_STRING, 3, [&] { out.writeString("enc-db"); });
+    Field(out, T_I32, 4, [&] { out.writeI32(99); });  // not part of the login: not written again
+  };
+  Exchange exchange(Msg("connect", login, 3));
+  auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+  velmar::connect_args credentials = call->GetCredentials();
+  EXPECT_EQ(credentials.user, "enc-user");
+  EXPECT_EQ(credentials.passwd, "enc-pass");
+  EXPECT_EQ(credentials.dbname, "enc-db");
+
+  credentials.user = "admin";
+  credentials.passwd = "";
+  credentials.dbname = "velmar";
+  call->SetCredentials(credentials);
+  const Fields plain = [](TProtocol& out) {
+    Field(out, T_STRING, 1, [&] { out.writeString("admin"); });
+    Field(out, T_STRING, 2, [&] { out.writeString(""); });
+    Field(out, T_STRING, 3, [&] { out.writeString("velmar"); });
+  };
+  EXPECT_EQ(exchange.request.body, Msg("connect", plain, 3));
+}
+
+TEST(ThriftReqContextBinary, LongerOrShorterIdentifierChangesTheLengthByTheDifference) {
+  const std::string received = Message(Protocol::kBinary, "sql_execute", SessionField("QHQZKJG_DQTM_NAFTHKY_DN", EveryKindOfField));
+  for (std::string session : {"", "short", "a-much-longer-session-identifier-than-the-substitute"}) {
+    Exchange exchange(received);
+    models::ThriftReqContext::New(exchange.ctx, true)->SetSessionID(session);
+    EXPECT_EQ(static_cast<long>(exchange.request.body.size()) - static_cast<long>(received.size()),
+              static_cast<long>(session.size()) - 23);
+  }
+}
+
+TEST(ThriftReqContextBinary, UnversionedHeaderComesOutVersioned) {
+  const std::string versioned = Message(Protocol::kBinary, "get_status", SessionField("s"), 5);
+  // The older header form: name length, name, type byte, sequence number.
+  const std::string args = versioned.substr(4 + 4 + 10 + 4);
+  const std::string unversioned = Hex("0000000a") + "get_status" + Hex("01 00000005") + args;
+  Exchange exchange(unversioned);
+  auto call = models::ThriftReqContext::New(exchange.ctx, true);
+  EXPECT_EQ(call->GetThriftMethod(), "get_status");
+  call->SetSessionID("s");
+  EXPECT_EQ(exchange.request.body, versioned);
+}
+
+TEST(ThriftReqContextBinary, ContainerCountBeyondTheBodyIsRefused) {
+  std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s", [](TProtocol& out) {
+    Field(out, T_LIST, 2, [&] {
+      out.writeListBegin(T_I64, 0x7fffffff);
+      out.writeListEnd();
+    });
+  }));
+  Exchange exchange(body);
+  auto call = models::ThriftReqContext::New(exchange.ctx, true);
+  EXPECT_THROW(call->SetSessionID("t"), apache::thrift::TException);
+  EXPECT_EQ(exchange.request.body, body);
+}
+
+TEST(ThriftReqContextBinary, UnknownFieldTypeIsRefused) {
+  // Field 2 with wire type 1 (void).
+  std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s")) ;
+  body.insert(body.size() - 1, Hex("01 0002"));
+  Exchange exchange(body);
+  auto call = models::ThriftReqContext::New(exchange.ctx, true);
+  try {
+    call->SetSessionID("t");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unknown thrift field type");
+  }
+  EXPECT_EQ(exchange.request.body, body);
+}
+
+TEST(ThriftContentType, ThriftCallsAndTheirProtocol) {
+  struct Case {
+    std::vector<std::string> content_types;
+    bool thrift, binary;
+  };
+  const std::vector<Case> cases = {
+      {{"application/vnd.apache.thrift.binary"}, true, true},
+      {{"application/vnd.apache.thrift.binary; charset=utf-8"}, true, false},
+      {{"application/vnd.apache.thrift.json; charset=UTF-8"}, true, false},
+      {{"application/x-thrift"}, true, false},
+      {{"application/json"}, false, false},
+      {{"Application/X-Thrift"}, false, false},
+      {{}, false, false},
+      {{"text/plain", "application/vnd.apache.thrift.binary"}, true, true},
+  };
+  for (const Case& c : cases) {
+    Exchange exchange("");
+    for (const std::string& type : c.content_types) exchange.request.headers.Add("Content-Type", type);
+    EXPECT_EQ(middlewares::SkipNonThrift(exchange.ctx), !c.thrift) << testing::PrintToString(c.content_types);
+    EXPECT_EQ(middlewares::useBinaryThrift(exchange.ctx), c.binary) << testing::PrintToString(c.content_types);
+  }
+}
+
+// ---- DecryptString ------------------------------------------------------------------------------------------
+
+const std::string kKey = "0123456789abcdef0123456789ABCDEF";
+
+std::string ToHexText(const std::string& bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// nonce + AES-256-GCM ciphertext + tag, as the browser application sends a credential.
+std::string Encrypt(const std::string& plain, const std::string& key = kKey) {
+  unsigned char nonce[12];
+  RAND_bytes(nonce, sizeof nonce);
+  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+  std::string out(plain.size() + 16, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int n = 0, m = 0;
+  EVP_EncryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce);
+  EVP_EncryptUpdate(cipher, o, &n, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(cipher, o + n, &m);
+  EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, 16, o + plain.size());
+  EVP_CIPHER_CTX_free(cipher);
+  return std::string(reinterpret_cast<char*>(nonce), 12) + out;
+}
+
+TEST(DecryptString, OpensWhatTheBrowserSealed) {
+  for (std::string plain : {std::string("admin"), std::string(""), std::string("pässwörd\0x", 12)}) {
+    const std::string sealed = Encrypt(plain);
+    EXPECT_EQ(util::DecryptString(ToHexText(sealed, false), kKey), plain);
+    EXPECT_EQ(util::DecryptString(ToHexText(sealed, true), kKey), plain);
+  }
+}
+
+TEST(DecryptString, Failures) {
+  const std::string sealed = Encrypt("HyperInteractive");
+  std::string tampered = sealed;
+  tampered[14] ^= 1;
+  std::string bad_tag = sealed;
+  bad_tag.back() ^= 0x80;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string key = kKey;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"shorter than the nonce", ToHexText(sealed.substr(0, 11), false)},
+      {"nonce without a tag", ToHexText(sealed.substr(0, 12), false)},
+      {"tag cut short", ToHexText(sealed.substr(0, sealed.size() - 1), false)},
+      {"tampered ciphertext", ToHexText(tampered, false)},
+      {"tampered tag", ToHexText(bad_tag, false)},
+      {"not hexadecimal", "zz" + ToHexText(sealed, false).substr(2)},
+      {"odd length", ToHexText(sealed, false) + "0"},
+      {"wrong key", ToHexText(sealed, false), "fedcba9876543210fedcba9876543210"},
+      {"key of the wrong size", ToHexText(sealed, false), "short"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(util::DecryptString(c.text, c.key), std::runtime_error) << c.name;
+  }
+}
+
+}  // namespace
