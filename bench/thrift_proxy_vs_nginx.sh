@@ -3,8 +3,10 @@
 # build/sorvane in legacy mode (no cookie) and in token mode (auth cookie, substitute session id), beside the
 # reverse proxy on its own, nginx (proxy_pass with a keep-alive upstream) and the database stand-in alone, all
 # in front of the same fast stand-in, one after the other in one run. The servers measured share the same
-# cores; wrk and the stand-in run on others. Token mode is compared with the bound that its RSA private-key
-# operations set (two per call: validating the cookie and issuing the renewed one) on those cores.
+# cores; wrk and the stand-in run on others. Besides requests/s, each row gives the CPU the server used and
+# the requests per CPU-second, which holds up better on a shared machine. Token mode is compared with the bound
+# that its RSA private-key operations set: two per call (validating the cookie, issuing the renewed one), at
+# the rate `openssl speed` reports per CPU-second.
 # Usage: bench/thrift_proxy_vs_nginx.sh [build-dir] [seconds-per-run]
 set -euo pipefail
 
@@ -44,11 +46,13 @@ start() {  # start <cpus> <dir> <command...>: runs in the background in <dir>, r
   local cpus=$1 dir=$2
   shift 2
   (cd "$dir" && exec taskset -c "$cpus" "$@" > "$work/$(basename "$1").$RANDOM.out" 2>&1) &
-  pids+=($!)
+  last_pid=$!
+  pids+=("$last_pid")
 }
 
 backend_port=$(free_port)
 start "$BACKEND_CPUS" "$work" "$BACKEND" serve "$backend_port" 2
+backend_pid=$last_pid
 backend_url="http://127.0.0.1:$backend_port"
 
 "$BACKEND" write-call "legacy-session-id" "$work/legacy_call.bin"
@@ -66,12 +70,15 @@ mkdir -p "$work/legacy" "$work/token"
 legacy_port=$(free_port)
 start "$SERVER_CPUS" "$work/legacy" "$SORVANE" --port "$legacy_port" --data "$work/legacy" \
   --backend-url "$backend_url" --binary-backend-url "$backend_url" --jwt-key-file "$work/jwt.pem"
+legacy_pid=$last_pid
 token_port=$(free_port)
 start "$SERVER_CPUS" "$work/token" "$SORVANE" --port "$token_port" --data "$work/token" \
   --backend-url "$backend_url" --binary-backend-url "$backend_url" --enable-legacy-auth=false \
   --jwt-key-file "$work/jwt.pem"
+token_pid=$last_pid
 proxy_port=$(free_port)
 start "$SERVER_CPUS" "$work" "$PROXY_ONLY" "$proxy_port" "$backend_url" "$SERVER_CORES"
+proxy_pid=$last_pid
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -99,6 +106,7 @@ http {
 }
 CONF
 start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+nginx_pid=$last_pid
 
 for port in "$backend_port" "$legacy_port" "$token_port" "$proxy_port" "$nginx_port"; do wait_port "$port"; done
 
@@ -112,16 +120,29 @@ local cookie = os.getenv("AUTH_COOKIE")
 if cookie and cookie ~= "" then wrk.headers["Cookie"] = cookie end
 LUA
 
-# Prints "requests/s p99 non-2xx" of one wrk run: measure <url> <call file> [cookie]
+# CPU clock ticks used so far by the given processes (all their threads).
+ticks() {
+  local sum=0 pid
+  for pid in "$@"; do sum=$((sum + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  echo "$sum"
+}
+
+# Prints "requests/s p99 non-2xx cores requests-per-cpu-second" of one wrk run:
+# measure <url> <call file> <cookie> <server pids...>
 measure() {
-  local out
-  out=$(CALL_FILE=$2 AUTH_COOKIE=${3:-} taskset -c "$CLIENT_CPUS" \
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$work/call.lua" "$1")
+  local url=$1 call=$2 cookie=$3
+  shift 3
+  local before out after
+  before=$(ticks "$@")
+  out=$(CALL_FILE=$call AUTH_COOKIE=$cookie taskset -c "$CLIENT_CPUS" \
+    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$work/call.lua" "$url")
+  after=$(ticks "$@")
   local rps p99 bad
   rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  echo "$rps $p99 ${bad:-0}"
+  awk -v r="$rps" -v p="$p99" -v b="${bad:-0}" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    -v d="$SECONDS_PER_RUN" 'BEGIN { cores = t / hz / d; printf "%s %s %s %.2f %.0f\n", r, p, b, cores, r / cores }'
 }
 
 # The Thrift route exists only in a build that has the call chain: probe before measuring it.
@@ -133,31 +154,38 @@ route_ready() {
 }
 
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; servers on cores $SERVER_CPUS"
-printf '%-22s %12s %10s %8s\n' "setup" "requests/s" "p99" "non-2xx"
-row() { printf '%-22s %12s %10s %8s\n' "$1" "$2" "$3" "$4"; }
-read -r b_rps b_p99 b_bad < <(measure "$backend_url/" "$work/legacy_call.bin")
-row "stand-in alone" "$b_rps" "$b_p99" "$b_bad"
-read -r n_rps n_p99 n_bad < <(measure "http://127.0.0.1:$nginx_port/" "$work/legacy_call.bin")
-row "nginx" "$n_rps" "$n_p99" "$n_bad"
-read -r p_rps p_p99 p_bad < <(measure "http://127.0.0.1:$proxy_port/" "$work/legacy_call.bin")
-row "proxy alone" "$p_rps" "$p_p99" "$p_bad"
-l_rps=""
-t_rps=""
+printf '%-16s %11s %9s %8s %6s %11s\n' "setup" "requests/s" "p99" "non-2xx" "cores" "per CPU-s"
+row() { printf '%-16s %11s %9s %8s %6s %11s\n' "$@"; }
+read -r b_rps b_p99 b_bad b_cores b_cpu < <(measure "$backend_url/" "$work/legacy_call.bin" "" "$backend_pid")
+row "stand-in alone" "$b_rps" "$b_p99" "$b_bad" "$b_cores" "$b_cpu"
+nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+# shellcheck disable=SC2086
+read -r n_rps n_p99 n_bad n_cores n_cpu < <(measure "http://127.0.0.1:$nginx_port/" "$work/legacy_call.bin" "" \
+  "$nginx_pid" $nginx_workers)
+row "nginx" "$n_rps" "$n_p99" "$n_bad" "$n_cores" "$n_cpu"
+read -r p_rps p_p99 p_bad p_cores p_cpu < <(measure "http://127.0.0.1:$proxy_port/" "$work/legacy_call.bin" "" \
+  "$proxy_pid")
+row "proxy alone" "$p_rps" "$p_p99" "$p_bad" "$p_cores" "$p_cpu"
+l_rps="" l_cpu="" t_rps="" t_cpu=""
 if route_ready "$legacy_port"; then
-  read -r l_rps l_p99 l_bad < <(measure "http://127.0.0.1:$legacy_port/" "$work/legacy_call.bin")
-  row "sorvane legacy" "$l_rps" "$l_p99" "$l_bad"
-  read -r t_rps t_p99 t_bad < <(measure "http://127.0.0.1:$token_port/" "$work/token_call.bin" "zum=$token")
-  row "sorvane token" "$t_rps" "$t_p99" "$t_bad"
+  read -r l_rps l_p99 l_bad l_cores l_cpu < <(measure "http://127.0.0.1:$legacy_port/" "$work/legacy_call.bin" "" \
+    "$legacy_pid")
+  row "sorvane legacy" "$l_rps" "$l_p99" "$l_bad" "$l_cores" "$l_cpu"
+  read -r t_rps t_p99 t_bad t_cores t_cpu < <(measure "http://127.0.0.1:$token_port/" "$work/token_call.bin" \
+    "zum=$token" "$token_pid")
+  row "sorvane token" "$t_rps" "$t_p99" "$t_bad" "$t_cores" "$t_cpu"
 else
   echo "sorvane: POST / is not a Thrift route in this build; legacy and token modes skipped"
 fi
 
 sign=$(taskset -c "${SERVER_CPUS%%[-,]*}" openssl speed -seconds 3 rsa2048 2>/dev/null |
   awk '$1 == "rsa" && $2 == 2048 {print $(NF-1)}')
-awk -v n="$n_rps" -v p="$p_rps" -v l="$l_rps" -v t="$t_rps" -v s="$sign" -v cores="$SERVER_CORES" 'BEGIN {
-  printf "ratio proxy alone / nginx:    %.2f\n", p / n
-  if (l != "") printf "ratio sorvane legacy / nginx: %.2f\n", l / n
-  bound = s / 2 * cores
-  printf "RSA-2048 sign/s on one core: %.1f; token bound on %d cores: %.1f calls/s\n", s, cores, bound
-  if (t != "") printf "ratio sorvane token / bound:  %.2f\n", t / bound
+awk -v n="$n_rps" -v nc="$n_cpu" -v p="$p_rps" -v pc="$p_cpu" -v l="$l_rps" -v lc="$l_cpu" -v t="$t_rps" \
+  -v tc="$t_cpu" -v s="$sign" 'BEGIN {
+  printf "%-30s %12s %12s\n", "ratio", "requests/s", "per CPU-s"
+  printf "%-30s %12.2f %12.2f\n", "proxy alone / nginx", p / n, pc / nc
+  if (l != "") printf "%-30s %12.2f %12.2f\n", "sorvane legacy / nginx", l / n, lc / nc
+  bound = s / 2
+  printf "RSA-2048 sign/s per CPU-second: %.1f; token bound: %.1f calls per CPU-second\n", s, bound
+  if (t != "") printf "%-30s %12s %12.2f\n", "sorvane token / bound", "", tc / bound
 }'

@@ -273,6 +273,7 @@ bool ClientStream::Done() const { return state_->parser->is_done(); }
 Task<size_t> ClientStream::Read(char* data, size_t size) {
   State& state = *state_;
   while (!state.parser->is_done()) {
+    if (!state.connection) throw TransportError(state.described + ": connection already failed");
     size_t got = 0;
     try {
       // (No co_await inside a conditional expression: g++ 12 mis-compiles it.)

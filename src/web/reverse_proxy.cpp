@@ -106,7 +106,6 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
   std::string failure;
   try {
     co_await writer.Write(first);  // also sends the header, even when there is no body
-    if (config.flush_each_piece) co_await writer.Flush();
     auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
     while (!answer.Done()) {
       size_t got = 0;
@@ -117,8 +116,7 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
         break;
       }
       co_await writer.Write(std::string_view(piece.get(), got));
-      if (config.flush_each_piece) co_await writer.Flush();
-    }
+      }
   } catch (const std::exception&) {
     context.Res().broken = true;  // the browser went away
     co_return;
@@ -131,7 +129,7 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
 
 // An answer of known small length is read whole and goes out in one write with its header.
 bool SmallAndWhole(const ProxyConfig& config, const Request& request, const ClientStream& answer) {
-  if (config.flush_each_piece || request.method == "HEAD") return false;
+  if (request.method == "HEAD") return false;
   auto declared = answer.Header().Get("Content-Length");
   if (!declared) return false;
   uint64_t length = 0;
@@ -168,7 +166,7 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
   Headers headers = answer->Header();
   RemoveHopByHop(headers);
   for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
-  if (answer->Done() && context.Req().method != "HEAD" && !config.flush_each_piece) {
+  if (answer->Done() && context.Req().method != "HEAD") {
     response.body = std::move(received);
     response.committed = true;
     co_return;

@@ -18,8 +18,6 @@ struct ProxyConfig {
   // The proxy middleware's own steps (X-Real-IP, X-Forwarded-Proto, the event-stream exception); off for a
   // plain single-host proxy.
   bool middleware_steps = true;
-  // Pass each piece of the answer on at once, also through compression (event streams).
-  bool flush_each_piece = false;
 };
 
 // Sets X-Real-IP and X-Forwarded-Proto when absent; an Accept of exactly "text/event-stream" is left

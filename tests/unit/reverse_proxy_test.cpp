@@ -257,7 +257,9 @@ TEST_F(ReverseProxyTest, SetsRealIpAndForwardedProtoOnlyWhenAbsent) {
       {{{"X-Forwarded-Protocol", "https"}}, "127.0.0.1", "https"},
       {{{"X-Url-Scheme", "https"}}, "127.0.0.1", "https"},
   };
-  StartProxy({To(TargetUrl())});
+  web::ProxyConfig plain = To(TargetUrl());
+  plain.middleware_steps = false;
+  StartProxy({To(TargetUrl()), plain});
   for (const auto& c : cases) {
     web::Headers headers;
     for (const auto& [name, value] : c.sent) headers.Add(name, value);
@@ -266,6 +268,12 @@ TEST_F(ReverseProxyTest, SetsRealIpAndForwardedProtoOnlyWhenAbsent) {
     EXPECT_EQ(SeenHeader(seen, "X-Real-IP"), c.real_ip) << label;
     EXPECT_EQ(SeenHeader(seen, "X-Forwarded-Proto"), c.proto) << label;
   }
+  web::Headers plain_case;
+  plain_case.Set("X-Case", "1");
+  auto seen = nlohmann::json::parse(Browse("GET", "/", plain_case).body);
+  EXPECT_EQ(SeenHeader(seen, "X-Real-IP"), "");
+  EXPECT_EQ(SeenHeader(seen, "X-Forwarded-Proto"), "");
+  EXPECT_EQ(SeenHeader(seen, "X-Forwarded-For"), "127.0.0.1");
 }
 
 TEST_F(ReverseProxyTest, AnswersWithTheTargetsStatusAndHeadersBesideTheChainsCookie) {
@@ -358,24 +366,28 @@ TEST_F(ReverseProxyTest, ReusesTheConnectionToTheTarget) {
 
 TEST_F(ReverseProxyTest, LeavesEventStreamsAndSkippedRequestsToOthers) {
   RawTarget& raw = Raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nforwarded", false);
-  StartProxy({To(raw)});
+  web::ProxyConfig plain = To(raw);  // a plain single-host proxy forwards event streams too
+  plain.middleware_steps = false;
+  StartProxy({To(raw), plain});
   struct Case {
-    std::string header, value;
+    std::string which, header, value;
     int status;
     std::string body;
   } cases[] = {
-      {"Accept", "text/event-stream", 200, ""},
-      {"X-Skip", "1", 501, "skipped"},
-      {"Accept", "text/event-stream, */*", 200, "forwarded"},
+      {"0", "Accept", "text/event-stream", 200, ""},
+      {"0", "X-Skip", "1", 501, "skipped"},
+      {"0", "Accept", "text/event-stream, */*", 200, "forwarded"},
+      {"1", "Accept", "text/event-stream", 200, "forwarded"},
   };
   for (const auto& c : cases) {
     web::Headers headers;
+    headers.Set("X-Case", c.which);
     headers.Set(c.header, c.value);
     auto answer = Browse("GET", "/", headers);
-    EXPECT_EQ(answer.status, c.status) << c.value;
-    EXPECT_EQ(answer.body, c.body) << c.value;
+    EXPECT_EQ(answer.status, c.status) << c.which << " " << c.value;
+    EXPECT_EQ(answer.body, c.body) << c.which << " " << c.value;
   }
-  EXPECT_EQ(raw.requests, 1);
+  EXPECT_EQ(raw.requests, 2);
 }
 
 TEST_F(ReverseProxyTest, UnreachableTargetIsAnswered503AndLogged) {
