@@ -13,7 +13,11 @@ INDEX = '<!doctype html>\n<html>\n<head><title>Sorvane</title></head>\n<body cla
 EMPTY_METRICS = '{\n  "intercomKey": "",\n  "pendoKey": "",\n  "posthogKey": ""\n}'
 
 
-def script_block(servers="[]", db_config="[]", metrics=EMPTY_METRICS):
+# The generated one-entry servers list (no servers file in the test's front-end folder).
+GENERATED_SERVERS = '[\n  {\n    "username": "admin",\n    "password": "",\n    "database": "velmarai",\n    "master": true\n  }\n]'
+
+
+def script_block(servers=GENERATED_SERVERS, db_config="[]", metrics=EMPTY_METRICS):
     return (f"\n\t<script>\n\t\twindow.APP_CONFIG = {servers}\n\t\twindow.DB_CONFIG = {db_config}\n"
             f"\t\twindow.METRICS_CONFIG = {metrics}\n\t</script>\n")
 

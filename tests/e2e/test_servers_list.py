@@ -117,11 +117,13 @@ def test_set_and_clear_routes(key, workdir):  # noqa: F811
         assert replaced.status == 200
         assert json.loads(servers(server, cookie_of(replaced)))[0]["password"] == "pw-default"
 
+        # Same-origin requests, so that OPTIONS reaches the route instead of being answered as a CORS preflight.
+        same_origin = {"Origin": f"http://127.0.0.1:{server.port}"}
         for method in SIX_METHODS:
-            cleared = request(server, method, "/_internal/clear-servers-json")
+            cleared = request(server, method, "/_internal/clear-servers-json", headers=same_origin)
             assert (cleared.status, cleared.body) == (200, b""), method
             assert cleared.deleted("servers-json"), method
-            assert request(server, method, "/_internal/set-servers-json").status == 200, method
+            assert request(server, method, "/_internal/set-servers-json", headers=same_origin).status == 200, method
 
 
 def test_internal_routes_absent_without_custom_integration(key, workdir):  # noqa: F811
