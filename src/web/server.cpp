@@ -270,10 +270,15 @@ class ServerContext final : public Context, public BodyWriter {
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io_context, const App& application, ServerOptions server_options)
-      : io(io_context), app(application), options(server_options) {}
+  Impl(std::vector<asio::io_context*> io_contexts, const App& application, ServerOptions server_options)
+      : contexts(std::move(io_contexts)), io(*contexts.at(0)), app(application), options(server_options) {}
 
-  asio::io_context& io;
+  // The context of the next accepted connection.
+  asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
+
+  std::vector<asio::io_context*> contexts;
+  asio::io_context& io;  // the acceptors' own
+  std::atomic<size_t> next_context{0};
   const App& app;
   ServerOptions options;
   std::atomic<bool> stopping{false};
@@ -325,7 +330,7 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   auto self = shared_from_this();
   asio::steady_timer backoff(io);
   while (!stopping) {
-    auto strand = asio::make_strand(io);
+    auto strand = asio::make_strand(NextContext());
     ErrorCode error;
     tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
@@ -457,7 +462,10 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
 }
 
 Server::Server(asio::io_context& io, const App& app, ServerOptions options)
-    : impl_(std::make_shared<Impl>(io, app, options)) {}
+    : Server(std::vector<asio::io_context*>{&io}, app, options) {}
+
+Server::Server(std::vector<asio::io_context*> contexts, const App& app, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(contexts), app, options)) {}
 
 Server::~Server() = default;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/app.h"
 #include "web/asio_common.h"
@@ -25,6 +26,9 @@ struct TlsSetup;
 class Server {
  public:
   Server(asio::io_context& io, const App& app, ServerOptions options);
+  // Accepts on the first context and hands the connections round-robin to all of them, so that a process
+  // running one context per core spreads its connections over the cores.
+  Server(std::vector<asio::io_context*> contexts, const App& app, ServerOptions options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
