@@ -391,6 +391,10 @@ template <class AsyncStream>
 Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer,
                                    bool tls) {
   auto& lowest = beast::get_lowest_layer(stream);
+  auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  const std::string remote_address = address.to_string();  // once per connection: it costs a formatted print
   beast::flat_buffer buffer;
   std::vector<char> chunk;
   for (;;) {
@@ -420,10 +424,7 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
     request.target = std::string(head.target());
     request.version = head.version() == 10 ? 10 : 11;
     for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
-    auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    request.remote_address = address.to_string();
+    request.remote_address = remote_address;
     request.remote_port = peer.port();
     request.tls = tls;
     if (!SplitRequestTarget(request.target, request.path, request.raw_query)) {
