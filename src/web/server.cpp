@@ -30,7 +30,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
-using Strand = asio::strand<asio::io_context::executor_type>;
+using Executor = asio::any_io_executor;
 
 namespace {
 
@@ -41,10 +41,10 @@ constexpr int kKeepAliveSeconds = 180;
 
 // One accepted connection as the shutdown sees it.
 struct Connection {
-  explicit Connection(Strand executor) : strand(std::move(executor)) {}
-  Strand strand;
+  explicit Connection(Executor connection_executor) : executor(std::move(connection_executor)) {}
+  Executor executor;              // everything of the connection runs on it, one step at a time
   std::atomic<bool> busy{false};  // a request is being answered
-  std::function<void()> close;    // closes the socket; used on the strand only
+  std::function<void()> close;    // closes the socket; used on the executor only
 };
 
 std::string DateNow() {
@@ -270,20 +270,32 @@ class ServerContext final : public Context, public BodyWriter {
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-  Impl(std::vector<asio::io_context*> io_contexts, const App& application, ServerOptions server_options)
-      : contexts(std::move(io_contexts)), io(*contexts.at(0)), app(application), options(server_options) {}
+  Impl(std::vector<asio::io_context*> io_contexts, bool one_thread_each, const App& application,
+       ServerOptions server_options)
+      : contexts(std::move(io_contexts)),
+        single_threaded(one_thread_each),
+        io(*contexts.at(0)),
+        app(application),
+        options(server_options) {}
 
+  // Where a connection's (or an acceptor's) steps run one after the other. A context run by one thread
+  // already does that; several threads need a strand, which costs a lock and an allocation per step.
+  Executor SerialExecutor(asio::io_context& context) {
+    if (single_threaded) return context.get_executor();
+    return asio::make_strand(context);
+  }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
 
   std::vector<asio::io_context*> contexts;
+  bool single_threaded;
   asio::io_context& io;  // the acceptors' own
   std::atomic<size_t> next_context{0};
   const App& app;
   ServerOptions options;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
-  std::vector<std::pair<Strand, std::shared_ptr<tcp::acceptor>>> acceptors;
+  std::vector<std::pair<Executor, std::shared_ptr<tcp::acceptor>>> acceptors;
   std::set<std::shared_ptr<Connection>> connections;
 
   Task<> Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls);
@@ -330,9 +342,9 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   auto self = shared_from_this();
   asio::steady_timer backoff(io);
   while (!stopping) {
-    auto strand = asio::make_strand(NextContext());
+    Executor executor = SerialExecutor(NextContext());
     ErrorCode error;
-    tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket socket = co_await acceptor->async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       backoff.expires_after(std::chrono::milliseconds(10));  // out of descriptors and the like: retry soon
@@ -340,12 +352,12 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
       continue;
     }
     EnableKeepAlive(socket);
-    auto connection = std::make_shared<Connection>(strand);
+    auto connection = std::make_shared<Connection>(executor);
     {
       std::lock_guard lock(mutex);
       connections.insert(connection);
     }
-    asio::co_spawn(strand, ServeSocket(std::move(socket), tls, connection), asio::detached);
+    asio::co_spawn(executor, ServeSocket(std::move(socket), tls, connection), asio::detached);
   }
 }
 
@@ -463,10 +475,10 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
 }
 
 Server::Server(asio::io_context& io, const App& app, ServerOptions options)
-    : Server(std::vector<asio::io_context*>{&io}, app, options) {}
+    : impl_(std::make_shared<Impl>(std::vector<asio::io_context*>{&io}, false, app, options)) {}
 
 Server::Server(std::vector<asio::io_context*> contexts, const App& app, ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(contexts), app, options)) {}
+    : impl_(std::make_shared<Impl>(std::move(contexts), true, app, options)) {}
 
 Server::~Server() = default;
 
@@ -490,8 +502,8 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     return std::runtime_error("listen tcp " + std::string(address) + ": " + std::string(step) + error.message());
   };
 
-  auto strand = asio::make_strand(impl_->io);
-  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  Executor executor = impl_->SerialExecutor(impl_->io);
+  auto acceptor = std::make_shared<tcp::acceptor>(executor);
   ErrorCode error;
   tcp::endpoint endpoint;
   if (host.empty()) {
@@ -524,9 +536,9 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
   std::fflush(stdout);
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->acceptors.emplace_back(strand, acceptor);
+    impl_->acceptors.emplace_back(executor, acceptor);
   }
-  asio::co_spawn(strand, impl_->Accept(acceptor, std::move(tls)), asio::detached);
+  asio::co_spawn(executor, impl_->Accept(acceptor, std::move(tls)), asio::detached);
   return bound.port();
 }
 
@@ -535,8 +547,8 @@ Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   impl->stopping = true;
   {
     std::lock_guard lock(impl->mutex);
-    for (auto& [strand, acceptor] : impl->acceptors)
-      asio::post(strand, [acceptor = acceptor] {
+    for (auto& [executor, acceptor] : impl->acceptors)
+      asio::post(executor, [acceptor = acceptor] {
         ErrorCode ignored;
         acceptor->close(ignored);
       });
@@ -551,7 +563,7 @@ Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     if (open.empty()) co_return true;
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     for (auto& connection : open)
-      asio::post(connection->strand, [connection] {
+      asio::post(connection->executor, [connection] {
         if (!connection->busy && connection->close) connection->close();
       });
     timer.expires_after(std::chrono::milliseconds(20));
