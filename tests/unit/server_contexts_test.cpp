@@ -4,9 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +42,12 @@ class ServerContextsTest : public ::testing::Test {
         if (&running == list_[i]) index = i;
       c.String(200, std::to_string(index));
     });
+    app_.Add("GET", "/slow", [this](web::Context& c) -> web::Task<> {
+      ++slow_started_;
+      asio::steady_timer timer(co_await asio::this_coro::executor, 400ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      c.String(200, "late");
+    });
     server_ = std::make_unique<web::Server>(list_, app_, web::ServerOptions{});
     port_ = server_->Listen("127.0.0.1:0");
     for (auto& context : contexts_) {
@@ -52,9 +61,28 @@ class ServerContextsTest : public ::testing::Test {
     for (auto& thread : threads_) thread.join();
   }
 
-  bool Shutdown() {
-    return asio::co_spawn(*list_[0], server_->Shutdown(std::chrono::steady_clock::now() + 2s), asio::use_future)
+  bool Shutdown(std::chrono::milliseconds grace = 2s) {
+    return asio::co_spawn(*list_[0], server_->Shutdown(std::chrono::steady_clock::now() + grace), asio::use_future)
         .get();
+  }
+
+  // Starts a slow request on every context, shuts down with `grace` while they run, then collects the answers.
+  bool ShutdownDuringSlowRequests(std::chrono::milliseconds grace, std::vector<std::string>& answers) {
+    std::vector<tcp::socket> sockets;
+    for (int i = 0; i < kContexts; ++i) sockets.push_back(Connect());
+    std::vector<std::future<std::string>> pending;
+    for (auto& socket : sockets)
+      pending.push_back(std::async(std::launch::async, [&socket] { return Get(socket, "/slow"); }));
+    while (slow_started_ < kContexts) std::this_thread::sleep_for(5ms);  // the requests are being answered
+    bool finished = Shutdown(grace);
+    for (auto& answer : pending) {
+      try {
+        answers.push_back(answer.get());
+      } catch (const std::exception& error) {
+        answers.push_back(error.what());
+      }
+    }
+    return finished;
   }
 
   tcp::socket Connect() {
@@ -64,8 +92,8 @@ class ServerContextsTest : public ::testing::Test {
   }
 
   // One kept-alive request on `socket`; the body of the answer.
-  static std::string Get(tcp::socket& socket) {
-    std::string request = "GET /context HTTP/1.1\r\nHost: test\r\n\r\n";
+  static std::string Get(tcp::socket& socket, const std::string& path = "/context") {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n";
     asio::write(socket, asio::buffer(request));
     std::string received;
     size_t head_end = asio::read_until(socket, asio::dynamic_buffer(received), "\r\n\r\n");
@@ -85,6 +113,7 @@ class ServerContextsTest : public ::testing::Test {
   web::App app_;
   std::unique_ptr<web::Server> server_;
   uint16_t port_ = 0;
+  std::atomic<int> slow_started_{0};
   asio::io_context client_io_;
 };
 
@@ -121,6 +150,17 @@ TEST_F(ServerContextsTest, ShutdownClosesIdleConnectionsOfEveryContextAndStopsAc
   boost::system::error_code error;
   late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), error);
   EXPECT_EQ(error, asio::error::connection_refused);
+}
+
+TEST_F(ServerContextsTest, ShutdownWaitsForRequestsInProgressOnEveryContext) {
+  std::vector<std::string> answers;
+  EXPECT_TRUE(ShutdownDuringSlowRequests(2s, answers));
+  EXPECT_EQ(answers, std::vector<std::string>(kContexts, "late"));
+}
+
+TEST_F(ServerContextsTest, ShutdownReportsRequestsThatOutliveTheGrace) {
+  std::vector<std::string> answers;
+  EXPECT_FALSE(ShutdownDuringSlowRequests(100ms, answers));
 }
 
 }  // namespace
