@@ -295,7 +295,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   ServerOptions options;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
-  std::vector<std::pair<Executor, std::shared_ptr<tcp::acceptor>>> acceptors;
+  // Owned by their accepting tasks only: an I/O object must go with its own context, and this record may
+  // outlive that context while connections of other contexts still hold it.
+  std::vector<std::pair<Executor, std::weak_ptr<tcp::acceptor>>> acceptors;
   std::set<std::shared_ptr<Connection>> connections;
 
   Task<> Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls);
@@ -550,7 +552,7 @@ Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     for (auto& [executor, acceptor] : impl->acceptors)
       asio::post(executor, [acceptor = acceptor] {
         ErrorCode ignored;
-        acceptor->close(ignored);
+        if (auto open = acceptor.lock()) open->close(ignored);
       });
   }
   asio::steady_timer timer(co_await asio::this_coro::executor);
