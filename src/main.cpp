@@ -1,10 +1,12 @@
 // The program's entry: settings, route table, listeners and shutdown.
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -30,8 +32,17 @@ web::Task<bool> StopOnSignal(boost::asio::signal_set& signals, web::Server& serv
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One I/O context per core, each run by its own thread: connections are spread over them, so that the
+  // threads do not contend for one scheduler. The first context also hosts the stop signals and the acceptors.
+  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::io_context*> context_list;
+  for (unsigned i = 0; i < count; ++i) {
+    contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+    context_list.push_back(contexts.back().get());
+  }
+  boost::asio::io_context& io = *contexts.front();
   // The stop signals are taken from the very start, so that none is lost while the start-up runs.
-  boost::asio::io_context io;
   boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
 
   config::Initialize(argc, argv);
@@ -46,7 +57,7 @@ int main(int argc, char** argv) {
 
   web::App redirect_app;
   redirect_app.Use(middlewares::RedirectPort);
-  web::Server redirect_server(io, redirect_app, options);
+  web::Server redirect_server(context_list, redirect_app, options);
   if (settings.HTTPSRedirect) {
     try {
       redirect_server.Listen(":" + std::to_string(settings.HTTPRedirectPort));
@@ -55,20 +66,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  web::Server server(io, app, options);
+  web::Server server(context_list, app, options);
   try {
     server.Listen(settings.ListenAddress, settings.HTTPS ? web::ConfigureTls(settings) : nullptr);
   } catch (const std::exception& error) {
     util::log::Fatal(error.what());
   }
 
-  auto work = boost::asio::make_work_guard(io);
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  unsigned count = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& context : contexts) {
+    work.push_back(boost::asio::make_work_guard(*context));
+    threads.emplace_back([&context = *context] { context.run(); });
+  }
 
   bool finished = boost::asio::co_spawn(io, StopOnSignal(signals, server), boost::asio::use_future).get();
-  io.stop();
+  for (auto& context : contexts) context->stop();
   for (auto& thread : threads) thread.join();
   if (!finished) util::log::Fatal("Shutting down: context deadline exceeded");
   return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "util/log_output.h"
@@ -17,7 +18,9 @@ namespace util::log {
 namespace {
 
 struct Outputs {
-  std::mutex mutex;
+  // Exclusive for everything but access lines bound for their file alone, which share it: each goes out in
+  // one appending write, so those writers need not queue; the lock keeps the descriptor open meanwhile.
+  std::shared_mutex mutex;
   bool files_in_use = false;  // false: lines go to standard error
   bool echo_to_stdout = false;
   int all_fd = -1;            // -1 once closed
@@ -84,6 +87,13 @@ void Fatal(std::string_view message) {
 
 void WriteAccess(std::string_view line) {
   Outputs& outputs = State();
+  {
+    std::shared_lock shared(outputs.mutex);
+    if (outputs.files_in_use && !outputs.echo_to_stdout) {
+      if (outputs.access_fd >= 0) WriteWhole(outputs.access_fd, line);
+      return;
+    }
+  }
   std::lock_guard lock(outputs.mutex);
   WriteLineLocked(outputs, STDOUT_FILENO, outputs.access_fd, line);
 }

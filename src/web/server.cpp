@@ -30,7 +30,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
-using Strand = asio::strand<asio::io_context::executor_type>;
+using Executor = asio::any_io_executor;
 
 namespace {
 
@@ -41,10 +41,10 @@ constexpr int kKeepAliveSeconds = 180;
 
 // One accepted connection as the shutdown sees it.
 struct Connection {
-  explicit Connection(Strand executor) : strand(std::move(executor)) {}
-  Strand strand;
+  explicit Connection(Executor connection_executor) : executor(std::move(connection_executor)) {}
+  Executor executor;              // everything of the connection runs on it, one step at a time
   std::atomic<bool> busy{false};  // a request is being answered
-  std::function<void()> close;    // closes the socket; used on the strand only
+  std::function<void()> close;    // closes the socket; used on the executor only
 };
 
 std::string DateNow() {
@@ -270,15 +270,34 @@ class ServerContext final : public Context, public BodyWriter {
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io_context, const App& application, ServerOptions server_options)
-      : io(io_context), app(application), options(server_options) {}
+  Impl(std::vector<asio::io_context*> io_contexts, bool one_thread_each, const App& application,
+       ServerOptions server_options)
+      : contexts(std::move(io_contexts)),
+        single_threaded(one_thread_each),
+        io(*contexts.at(0)),
+        app(application),
+        options(server_options) {}
 
-  asio::io_context& io;
+  // Where a connection's (or an acceptor's) steps run one after the other. A context run by one thread
+  // already does that; several threads need a strand, which costs a lock and an allocation per step.
+  Executor SerialExecutor(asio::io_context& context) {
+    if (single_threaded) return context.get_executor();
+    return asio::make_strand(context);
+  }
+  // The context of the next accepted connection.
+  asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
+
+  std::vector<asio::io_context*> contexts;
+  bool single_threaded;
+  asio::io_context& io;  // the acceptors' own
+  std::atomic<size_t> next_context{0};
   const App& app;
   ServerOptions options;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
-  std::vector<std::pair<Strand, std::shared_ptr<tcp::acceptor>>> acceptors;
+  // Owned by their accepting tasks only: an I/O object must go with its own context, and this record may
+  // outlive that context while connections of other contexts still hold it.
+  std::vector<std::pair<Executor, std::weak_ptr<tcp::acceptor>>> acceptors;
   std::set<std::shared_ptr<Connection>> connections;
 
   Task<> Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls);
@@ -325,9 +344,9 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   auto self = shared_from_this();
   asio::steady_timer backoff(io);
   while (!stopping) {
-    auto strand = asio::make_strand(io);
+    Executor executor = SerialExecutor(NextContext());
     ErrorCode error;
-    tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket socket = co_await acceptor->async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       backoff.expires_after(std::chrono::milliseconds(10));  // out of descriptors and the like: retry soon
@@ -335,12 +354,12 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
       continue;
     }
     EnableKeepAlive(socket);
-    auto connection = std::make_shared<Connection>(strand);
+    auto connection = std::make_shared<Connection>(executor);
     {
       std::lock_guard lock(mutex);
       connections.insert(connection);
     }
-    asio::co_spawn(strand, ServeSocket(std::move(socket), tls, connection), asio::detached);
+    asio::co_spawn(executor, ServeSocket(std::move(socket), tls, connection), asio::detached);
   }
 }
 
@@ -386,6 +405,10 @@ template <class AsyncStream>
 Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer,
                                    bool tls) {
   auto& lowest = beast::get_lowest_layer(stream);
+  auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  const std::string remote_address = address.to_string();  // once per connection: it costs a formatted print
   beast::flat_buffer buffer;
   std::vector<char> chunk;
   for (;;) {
@@ -415,10 +438,7 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
     request.target = std::string(head.target());
     request.version = head.version() == 10 ? 10 : 11;
     for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
-    auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    request.remote_address = address.to_string();
+    request.remote_address = remote_address;
     request.remote_port = peer.port();
     request.tls = tls;
     if (!SplitRequestTarget(request.target, request.path, request.raw_query)) {
@@ -457,7 +477,10 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
 }
 
 Server::Server(asio::io_context& io, const App& app, ServerOptions options)
-    : impl_(std::make_shared<Impl>(io, app, options)) {}
+    : impl_(std::make_shared<Impl>(std::vector<asio::io_context*>{&io}, false, app, options)) {}
+
+Server::Server(std::vector<asio::io_context*> contexts, const App& app, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(contexts), true, app, options)) {}
 
 Server::~Server() = default;
 
@@ -481,8 +504,8 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     return std::runtime_error("listen tcp " + std::string(address) + ": " + std::string(step) + error.message());
   };
 
-  auto strand = asio::make_strand(impl_->io);
-  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  Executor executor = impl_->SerialExecutor(impl_->io);
+  auto acceptor = std::make_shared<tcp::acceptor>(executor);
   ErrorCode error;
   tcp::endpoint endpoint;
   if (host.empty()) {
@@ -515,9 +538,9 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
   std::fflush(stdout);
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->acceptors.emplace_back(strand, acceptor);
+    impl_->acceptors.emplace_back(executor, acceptor);
   }
-  asio::co_spawn(strand, impl_->Accept(acceptor, std::move(tls)), asio::detached);
+  asio::co_spawn(executor, impl_->Accept(acceptor, std::move(tls)), asio::detached);
   return bound.port();
 }
 
@@ -526,10 +549,10 @@ Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   impl->stopping = true;
   {
     std::lock_guard lock(impl->mutex);
-    for (auto& [strand, acceptor] : impl->acceptors)
-      asio::post(strand, [acceptor = acceptor] {
+    for (auto& [executor, acceptor] : impl->acceptors)
+      asio::post(executor, [acceptor = acceptor] {
         ErrorCode ignored;
-        acceptor->close(ignored);
+        if (auto open = acceptor.lock()) open->close(ignored);
       });
   }
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -542,7 +565,7 @@ Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     if (open.empty()) co_return true;
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     for (auto& connection : open)
-      asio::post(connection->strand, [connection] {
+      asio::post(connection->executor, [connection] {
         if (!connection->busy && connection->close) connection->close();
       });
     timer.expires_after(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/app.h"
 #include "web/asio_common.h"
@@ -24,7 +25,12 @@ struct TlsSetup;
 
 class Server {
  public:
+  // `io` may be run by any number of threads.
   Server(asio::io_context& io, const App& app, ServerOptions options);
+  // Accepts on the first context and hands the connections round-robin to all of them, so that a process
+  // running one context per core spreads its connections over the cores. Each context must be run by
+  // exactly one thread: a connection's steps are then serialized without a strand.
+  Server(std::vector<asio::io_context*> contexts, const App& app, ServerOptions options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

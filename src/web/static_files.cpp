@@ -9,14 +9,14 @@
 namespace web {
 namespace {
 
-bool IsFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+enum class Kind { Missing, File, Directory, Other };
 
-bool IsDirectory(const std::string& path) {
+// One stat call per looked-up path: static files are the busiest answers.
+Kind KindOf(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0) return Kind::Missing;
+  if (S_ISREG(info.st_mode)) return Kind::File;
+  return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::Other;
 }
 
 std::string_view Remainder(Context& context, std::string& holder) {
@@ -53,8 +53,12 @@ std::optional<std::string> ResolveFile(const std::string& root, std::string_view
   if (!unescaped) throw HttpError(500, "Internal Server Error");
   if (unescaped->find('\0') != std::string::npos) return std::nullopt;
   std::string path = root + CleanPath(*unescaped);
-  if (IsDirectory(path)) path += "/index.html";
-  if (!IsFile(path)) return std::nullopt;
+  Kind kind = KindOf(path);
+  if (kind == Kind::Directory) {
+    path += "/index.html";
+    kind = KindOf(path);
+  }
+  if (kind != Kind::File) return std::nullopt;
   return path;
 }
 
