@@ -8,6 +8,8 @@
 # that its RSA private-key operations set: two per call (validating the cookie, issuing the renewed one), at
 # the rate `openssl speed` reports per CPU-second.
 # Usage: bench/thrift_proxy_vs_nginx.sh [build-dir] [seconds-per-run]
+# Environment: SERVER_CPUS and SERVER_CORES (the cores of the servers measured and their count), CLIENT_CPUS,
+# BACKEND_CPUS; KEEP_WORK=1 keeps the work folder (logs, configuration) for a look afterwards.
 set -euo pipefail
 
 BUILD_DIR=${1:-build}

@@ -108,6 +108,13 @@ Task<> App::Serve(Context& context) const {
     error = std::current_exception();
   }
   if (error) co_await HandleError(error, context);
+  if (context.Res().broken) {
+    // Its body must not be ended as if whole: the server drops a connection whose request leaves with an
+    // error. The hooks of a sent answer (the access line) run here, since the server skips them then.
+    auto hooks = std::move(context.Res().after_send);
+    for (auto& hook : hooks) hook();
+    throw std::runtime_error("answer broke off");
+  }
 }
 
 }  // namespace web

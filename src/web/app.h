@@ -56,7 +56,8 @@ class App {
   // Hands an error to the error handler; an error of the error handler itself gets the default answer.
   Task<> HandleError(std::exception_ptr error, Context& context) const;
 
-  // Routes the request and runs the chain; every error is answered through the error handler.
+  // Routes the request and runs the chain; every error is answered through the error handler. Throws only
+  // when a streamed answer broke off (Response::broken), so that the connection is closed.
   Task<> Serve(Context& context) const;
 
  private:

@@ -411,14 +411,18 @@ TEST_F(ReverseProxyTest, UnreachableTargetIsAnswered503AndLogged) {
 TEST_F(ReverseProxyTest, AnswerThatBreaksOffIsNeverPassedOffAsWhole) {
   // A small answer is read whole before anything is written: its failure is still a 503.
   RawTarget& small = Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial", true);
-  // A large one is under way when it breaks off: the browser's answer breaks off too.
+  // A large or open-ended one is under way when it breaks off: the browser's answer breaks off too, whether
+  // its length was declared or it is chunked (and so could otherwise be ended as if whole).
   RawTarget& large = Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(70000, 'p'), true);
-  StartProxy({To(small), To(large)});
+  RawTarget& chunked = Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n100\r\nhalf", true);
+  StartProxy({To(small), To(large), To(chunked)});
   testing::internal::CaptureStderr();
   EXPECT_EQ(Browse("GET", "/").status, 503);
-  web::Headers second;
-  second.Set("X-Case", "1");
-  EXPECT_THROW(Browse("GET", "/", second), web::TransportError);
+  for (std::string which : {"1", "2"}) {
+    web::Headers headers;
+    headers.Set("X-Case", which);
+    EXPECT_THROW(Browse("GET", "/", headers), web::TransportError) << which;
+  }
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("unreachable, could not forward: "), std::string::npos) << log;
   EXPECT_NE(log.find("broke off its answer: "), std::string::npos) << log;
