@@ -317,9 +317,12 @@ void ArmTimeout(beast::tcp_stream& stream, std::chrono::nanoseconds timeout) {
   }
 }
 
-void EnableKeepAlive(tcp::socket& socket) {
+// TCP keep-alive probes, and no Nagle delay: an answer written in pieces (a streamed proxy answer) must not
+// wait for the peer's delayed acknowledgement.
+void TuneSocket(tcp::socket& socket) {
   ErrorCode ignored;
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
   int seconds = kKeepAliveSeconds;
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
@@ -353,7 +356,7 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
       co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
       continue;
     }
-    EnableKeepAlive(socket);
+    TuneSocket(socket);
     auto connection = std::make_shared<Connection>(executor);
     {
       std::lock_guard lock(mutex);
