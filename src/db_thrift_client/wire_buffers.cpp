@@ -20,7 +20,12 @@ std::shared_ptr<apache::thrift::protocol::TProtocol> MakeProtocol(Protocol proto
   if (protocol == Protocol::kJson) return std::make_shared<TJSONProtocol>(buffer);
   auto binary = std::make_shared<TBinaryProtocolT<TMemoryBuffer>>(buffer);
   // A string cannot be longer than the message that holds it: refuse before allocating.
-  if (readable) binary->setStringSizeLimit(static_cast<int32_t>(std::min<size_t>(readable, INT32_MAX)));
+  if (readable) {
+    binary->setStringSizeLimit(static_cast<int32_t>(std::min<size_t>(readable, INT32_MAX)));
+    // The runtime multiplies an announced count by the element's least size (up to 16 bytes for a map entry) in
+    // 32 bits before checking it against the message: refuse counts where that product would overflow.
+    binary->setContainerSizeLimit(INT32_MAX / 16);
+  }
   return binary;
 }
 }  // namespace

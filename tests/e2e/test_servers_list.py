@@ -141,3 +141,21 @@ def test_list_that_cannot_take_the_values_is_answered_500(key, workdir):  # noqa
         server.stop()
         with open(os.path.join(workdir, "data", "log", "velmar_web_server.ALL")) as f:
             assert "Error processing servers.json: Could not parse JSON children" in f.read()
+
+
+def test_query_login_on_the_index_page(key, workdir):  # noqa: F811
+    write(os.path.join(workdir, "frontend", "index.html"), "<html></html>")
+    with start(key, workdir, "--custom-integration-auth") as server:
+        first = request(server, "GET", "/?username=ann&password=&role=admin", cookie="zum=some-token")
+        assert first.status == 200
+        assert first.deleted("zum")
+        assert first.cookies["kib"]["value"] == "logout-initiated"
+        entry = json.loads(servers(server, cookie_of(first)))[0]
+        assert (entry["username"], entry["password"]) == ("ann", "pw-default")
+        assert "role" not in entry
+
+        # A later query adds to the stored values; a GET without a query changes nothing.
+        second = request(server, "GET", "/?database=db2", cookie=cookie_of(first))
+        entry = json.loads(servers(server, cookie_of(second)))[0]
+        assert (entry["username"], entry["database"]) == ("ann", "db2")
+        assert request(server, "GET", "/", cookie=cookie_of(second)).cookies == {}
