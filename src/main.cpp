@@ -1,4 +1,6 @@
 // The program's entry: settings, route table, listeners and shutdown.
+#include <sched.h>
+
 #include <algorithm>
 #include <csignal>
 #include <future>
@@ -29,12 +31,21 @@ web::Task<bool> StopOnSignal(boost::asio::signal_set& signals, web::Server& serv
   co_return co_await server.Shutdown(std::chrono::steady_clock::now() + kShutdownGrace);
 }
 
+// The cores this process may run on (its CPU affinity, as a container or taskset limits it); every core of the
+// machine when that cannot be read.
+unsigned UsableCores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // One I/O context per core, each run by its own thread: connections are spread over them, so that the
   // threads do not contend for one scheduler. The first context also hosts the stop signals and the acceptors.
-  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  unsigned count = UsableCores();
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::io_context*> context_list;
   for (unsigned i = 0; i < count; ++i) {
