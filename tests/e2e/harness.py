@@ -17,11 +17,50 @@ def free_port():
         return s.getsockname()[1]
 
 
+def _listening_inodes(port):
+    """Socket inodes of the loopback-visible TCP listeners on `port` (IPv4 and IPv6)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    return inodes
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[len("socket:["):-1])
+    except OSError:
+        pass
+    return inodes
+
+
 def wait_for_port(port, timeout=30.0, proc=None):
+    """Waits until `port` takes connections; with `proc`, until that process itself listens there (another
+    test's server that happens to hold the port does not count)."""
     end = time.time() + timeout
     while time.time() < end:
         if proc is not None and proc.poll() is not None:
             raise RuntimeError(f"server exited with {proc.returncode}")
+        if proc is not None:
+            if _listening_inodes(port) & _socket_inodes(proc.pid):
+                return
+            time.sleep(0.05)
+            continue
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=0.5):
                 return
@@ -35,14 +74,24 @@ class Server:
 
     def __init__(self, args=(), env=None, workdir=None, port=None, wait=True):
         self.workdir = workdir or tempfile.mkdtemp(prefix="sorvane-")
-        self.port = port or free_port()
-        self.args = [SERVER_BIN, "--port", str(self.port), *args]
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
         full_env.update(env or {})
-        self.proc = subprocess.Popen(self.args, cwd=self.workdir, env=full_env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if wait:
-            wait_for_port(self.port, proc=self.proc)
+        # A port found free can be taken by another test before the server binds it: then try another one.
+        for attempt in range(5):
+            self.port = port or free_port()
+            self.args = [SERVER_BIN, "--port", str(self.port), *args]
+            self.proc = subprocess.Popen(self.args, cwd=self.workdir, env=full_env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if not wait:
+                return
+            try:
+                wait_for_port(self.port, proc=self.proc)
+                return
+            except RuntimeError:
+                self.proc.communicate()
+                taken_by_another = bool(_listening_inodes(self.port))
+                if port or attempt == 4 or not taken_by_another:
+                    raise
 
     @property
     def url(self):
