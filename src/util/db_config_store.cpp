@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
 
+#include "config/key_files.h"
 #include "util/atomic_file.h"
 #include "util/bounded_json.h"
 #include "util/log.h"
@@ -77,15 +76,6 @@ void UpdateDBConfigJSON() {
   }
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(content).str();
-}
-
 }  // namespace
 
 std::optional<DBConfigDocuments> ParseDBConfigStore(std::string_view text) {
@@ -119,7 +109,8 @@ void LoadDBConfigStore(const std::string& data_dir) {
   std::optional<DBConfigDocuments> documents = DBConfigDocuments{};
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 || errno != ENOENT) {
-    std::optional<std::string> content = ReadFile(path);
+    std::string read_error;
+    std::optional<std::string> content = config::ReadWholeFile(path, &read_error);
     documents = content ? ParseDBConfigStore(*content) : std::nullopt;
     if (!documents)
       log::Error("Error reading Sorvane DB configuration persistence, only temporal persistence available");

@@ -1,12 +1,11 @@
 #include "util/servers_json_cache.h"
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
+#include "config/key_files.h"
 #include "config/settings.h"
 #include "util/log.h"
 
@@ -25,15 +24,6 @@ struct ServerConfig {
 
 std::mutex cache_mutex;
 FileCache cache;  // guarded by cache_mutex
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(content).str();
-}
 
 // A file whose bytes are the cache's and whose time is the one they were read at is current. Any other
 // time counts as a change, also an older one: a file copied in with an older time than the moment the
@@ -71,7 +61,8 @@ FileCache getBaseServersJSON() {
   // The time is taken before the read: a change during the read then shows as a new time at the next call.
   std::error_code status_error;
   fs::file_time_type mod_time = fs::last_write_time(path, status_error);
-  std::optional<std::string> content = ReadFile(path);
+  std::string read_error;
+  std::optional<std::string> content = config::ReadWholeFile(path, &read_error);
   if (!content || !nlohmann::json::accept(*content)) return UseGeneratedList();
   if (status_error) {
     log::Error("Servers JSON Path Error: " + status_error.message());

@@ -1,3 +1,4 @@
+#include "test_context.h"
 #include "util/cookie_session.h"
 
 #include <gtest/gtest.h>
@@ -57,13 +58,9 @@ TEST(CookieSession, RefusesToWriteMoreThanTheBound) {
 
 // A request with the custom-integration settings on.
 struct Exchange {
-  struct NoStream : web::Context {
-    using Context::Context;
-    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
-  };
   web::Request request;
   web::Response response;
-  NoStream ctx{request, response};
+  test_support::NoStreamContext ctx{request, response};
 
   explicit Exchange(std::string cookie = "") {
     if (!cookie.empty()) request.headers.Add("Cookie", cookie);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "test_context.h"
 #include "config/settings.h"
 #include "middlewares/cors.h"
 #include "middlewares/strip_request_x_headers.h"
@@ -78,12 +79,8 @@ TEST(ReqIsSameOrigin, ComparesSchemeAndHostByteForByte) {
 
 // Runs `middleware` around a handler that records the request header names it sees.
 std::vector<std::string> NamesSeenBehind(const web::Middleware& middleware, web::Request request) {
-  struct NoStream : web::Context {
-    using Context::Context;
-    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
-  };
   web::Response response;
-  NoStream context(request, response);
+  test_support::NoStreamContext context(request, response);
   std::vector<std::string> seen;
   web::Handler handler = middleware([&seen](web::Context& ctx) -> web::Task<> {
     for (const auto& field : ctx.Req().headers.Fields()) seen.push_back(field.first);

@@ -3,6 +3,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "test_context.h"
 #include "config/settings.h"
 #include "handlers/app_index.h"
 #include "handlers/sorvane_404.h"
@@ -115,15 +116,11 @@ struct Answered {
   std::string content_type, body;
 };
 Answered HandleError(std::exception_ptr error, std::string method = "GET", std::string path = "/mydb/dashboards/1") {
-  struct NoStream : web::Context {
-    using Context::Context;
-    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
-  };
   web::Request request;
   request.method = method;
   request.path = request.target = path;
   web::Response response;
-  NoStream ctx(request, response);
+  test_support::NoStreamContext ctx(request, response);
   web::asio::io_context io;
   auto done = web::asio::co_spawn(io, handlers::Sorvane404(error, ctx), web::asio::use_future);
   io.run();

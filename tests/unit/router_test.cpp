@@ -1,3 +1,4 @@
+#include "test_context.h"
 #include "web/router.h"
 
 #include <gtest/gtest.h>
@@ -110,13 +111,9 @@ TEST(Router, LaterRegistrationReplacesEarlier) {
   ASSERT_NE(match.route, nullptr);
   // Run the chosen handler far enough to see which one it is.
   web::asio::io_context io;
-  struct NoStream : web::Context {
-    using Context::Context;
-    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
-  };
   web::Request request;
   web::Response response;
-  NoStream context(request, response);
+  test_support::NoStreamContext context(request, response);
   web::asio::co_spawn(io, match.route->handler(context), web::asio::detached);
   io.run();
   EXPECT_EQ(served, 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "test_context.h"
 #include "middlewares/extend_context.h"
 #include "test_key.h"
 #include "util/cookies.h"
@@ -9,13 +10,9 @@ namespace {
 
 // A request and its answer, with the request context that ExtendContext would make.
 struct Exchange {
-  struct NoStream : web::Context {
-    using Context::Context;
-    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
-  };
   web::Request request;
   web::Response response;
-  NoStream ctx{request, response};
+  test_support::NoStreamContext ctx{request, response};
 
   explicit Exchange(std::string cookie = "", std::string referer = "") {
     if (!cookie.empty()) request.headers.Add("Cookie", cookie);

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <thrift/Thrift.h>
 
+#include "test_context.h"
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
 #include "middlewares/thrift_content_type.h"
@@ -29,13 +30,9 @@ using namespace apache::thrift::protocol;
 using Fields = std::function<void(TProtocol&)>;
 
 struct Exchange {
-  struct NoStream : web::Context {
-    using Context::Context;
-    web::BodyWriter& Stream() override { throw std::logic_error("no stream"); }
-  };
   web::Request request;
   web::Response response;
-  NoStream ctx{request, response};
+  test_support::NoStreamContext ctx{request, response};
 
   explicit Exchange(std::string body) {
     request.body = std::move(body);
