@@ -15,7 +15,8 @@ function(thriftgen_generate main_idl out_dir)
     list(APPEND outputs ${out_dir}/${doc}_types.h ${out_dir}/${doc}_types.cpp)
   endforeach()
   if(ARG_CLIENT)
-    list(APPEND outputs ${out_dir}/${main_name}_client.h ${out_dir}/${main_name}_client.cpp)
+    list(APPEND outputs ${out_dir}/${main_name}_client.h ${out_dir}/${main_name}_client.cpp
+                        ${out_dir}/${main_name}_catalog.h)
   endif()
   add_custom_command(
     OUTPUT ${outputs}

@@ -160,6 +160,266 @@ struct TPixelTableRowResult {
   6: string nonce;
 }
 
+// Catalog: table kinds, refresh settings of connected tables, details, metadata and epochs.
+
+enum TPartitionDetail {
+  DEFAULT = 0,
+  REPLICATED = 1,
+  SHARDED = 2,
+  OTHER = 3
+}
+
+enum TTableType {
+  DEFAULT = 0,
+  TEMPORARY = 1,
+  FOREIGN = 2,
+  VIEW = 3
+}
+
+enum TTableRefreshUpdateType {
+  ALL = 0,
+  APPEND = 1
+}
+
+enum TTableRefreshTimingType {
+  MANUAL = 0,
+  SCHEDULED = 1
+}
+
+enum TTableRefreshIntervalType {
+  NONE = 0,
+  HOUR = 1,
+  DAY = 2
+}
+
+struct TTableRefreshInfo {
+  1: TTableRefreshUpdateType update_type;
+  2: TTableRefreshTimingType timing_type;
+  3: string start_date_time;
+  4: TTableRefreshIntervalType interval_type;
+  5: i64 interval_count;
+  6: string last_refresh_time;
+  7: string next_refresh_time;
+}
+
+struct TTableDetails {
+  1: TRowDescriptor row_desc;
+  2: i64 fragment_size;
+  3: i64 page_size;
+  4: i64 max_rows;
+  5: string view_sql;
+  6: i64 shard_count;
+  7: string key_metainfo;
+  8: bool is_temporary;
+  9: TPartitionDetail partition_detail;
+  10: TTableType table_type;
+  11: TTableRefreshInfo refresh_info;
+}
+
+// There is no field 3.
+struct TTableMeta {
+  1: string table_name;
+  2: i64 num_cols;
+  4: bool is_view;
+  5: bool is_replicated;
+  6: i64 shard_count;
+  7: i64 max_rows;
+  8: i64 table_id;
+  9: i64 max_table_id;
+  10: list<common.TTypeInfo> col_types;
+  11: list<string> col_names;
+}
+
+struct TTableEpochInfo {
+  1: i32 table_id;
+  2: i32 table_epoch;
+  3: i32 leaf_index;
+}
+
+// Roles and privileges: object kinds and the permission flags of each kind.
+
+enum TDBObjectType {
+  AbstractDBObjectType = 0,
+  DatabaseDBObjectType = 1,
+  TableDBObjectType = 2,
+  DashboardDBObjectType = 3,
+  ViewDBObjectType = 4,
+  ServerDBObjectType = 5
+}
+
+struct TDatabasePermissions {
+  1: bool create_;
+  2: bool delete_;
+  3: bool view_sql_editor_;
+  4: bool access_;
+}
+
+struct TTablePermissions {
+  1: bool create_;
+  2: bool drop_;
+  3: bool select_;
+  4: bool insert_;
+  5: bool update_;
+  6: bool delete_;
+  7: bool truncate_;
+  8: bool alter_;
+}
+
+struct TDashboardPermissions {
+  1: bool create_;
+  2: bool delete_;
+  3: bool view_;
+  4: bool edit_;
+}
+
+struct TViewPermissions {
+  1: bool create_;
+  2: bool drop_;
+  3: bool select_;
+  4: bool insert_;
+  5: bool update_;
+  6: bool delete_;
+}
+
+struct TServerPermissions {
+  1: bool create_;
+  2: bool drop_;
+  3: bool alter_;
+  4: bool usage_;
+}
+
+union TDBObjectPermissions {
+  1: TDatabasePermissions database_permissions_;
+  2: TTablePermissions table_permissions_;
+  3: TDashboardPermissions dashboard_permissions_;
+  4: TViewPermissions view_permissions_;
+  5: TServerPermissions server_permissions_;
+}
+
+struct TDBObject {
+  1: string objectName;
+  2: TDBObjectType objectType;
+  3: list<bool> privs;
+  4: string grantee;
+  5: TDBObjectType privilegeObjectType;
+  6: i32 objectId;
+}
+
+// Import: sources, copy parameters, rows of text, detection results, progress and geo-file layers.
+
+enum TSourceType {
+  DELIMITED_FILE = 0,
+  GEO_FILE = 1,
+  PARQUET_FILE = 2,
+  RASTER_FILE = 3,
+  ODBC = 4
+}
+
+enum TImportHeaderRow {
+  AUTODETECT = 0,
+  NO_HEADER = 1,
+  HAS_HEADER = 2
+}
+
+enum TRasterPointType {
+  NONE = 0,
+  AUTO = 1,
+  SMALLINT = 2,
+  INT = 3,
+  FLOAT = 4,
+  DOUBLE = 5,
+  POINT = 6
+}
+
+enum TRasterPointTransform {
+  NONE = 0,
+  AUTO = 1,
+  FILE = 2,
+  WORLD = 3
+}
+
+enum TGeoFileLayerContents {
+  EMPTY = 0,
+  GEO = 1,
+  NON_GEO = 2,
+  UNSUPPORTED_GEO = 3
+}
+
+// Fields with a default take it only where a record is read from the wire; the credentials are never shown.
+struct TCopyParams {
+  1: string delimiter;
+  2: string null_str;
+  3: TImportHeaderRow has_header;
+  4: bool quoted;
+  5: string quote;
+  6: string escape;
+  7: string line_delim;
+  8: string array_delim;
+  9: string array_begin;
+  10: string array_end;
+  11: i32 threads;
+  12: TSourceType source_type;
+  13: string s3_access_key (sorvane.secret = "true");
+  14: string s3_secret_key (sorvane.secret = "true");
+  15: string s3_region;
+  16: common.TEncodingType geo_coords_encoding = common.TEncodingType.GEOINT;
+  17: i32 geo_coords_comp_param = 32;
+  18: common.TDatumType geo_coords_type = common.TDatumType.GEOMETRY;
+  19: i32 geo_coords_srid = 4326;
+  20: bool sanitize_column_names = true;
+  21: string geo_layer_name;
+  22: string s3_endpoint;
+  23: bool geo_assign_render_groups;
+  24: bool geo_explode_collections;
+  25: i32 source_srid;
+  26: string s3_session_token (sorvane.secret = "true");
+  27: TRasterPointType raster_point_type = TRasterPointType.AUTO;
+  28: string raster_import_bands;
+  29: i32 raster_scanlines_per_thread;
+  30: TRasterPointTransform raster_point_transform = TRasterPointTransform.AUTO;
+  31: bool raster_point_compute_angle;
+  32: string raster_import_dimensions;
+  33: string odbc_dsn;
+  34: string odbc_connection_string;
+  35: string odbc_sql_select;
+  36: string odbc_sql_order_by;
+  37: string odbc_username (sorvane.secret = "true");
+  38: string odbc_password (sorvane.secret = "true");
+  39: string odbc_credential_string (sorvane.secret = "true");
+  40: string add_metadata_columns;
+  41: bool trim_spaces;
+}
+
+struct TStringValue {
+  1: string str_val;
+  2: bool is_null;
+}
+
+struct TStringRow {
+  1: list<TStringValue> cols;
+}
+
+struct TCreateParams {
+  1: bool is_replicated;
+}
+
+struct TDetectResult {
+  1: TRowSet row_set;
+  2: TCopyParams copy_params;
+}
+
+struct TImportStatus {
+  1: i64 elapsed;
+  2: i64 rows_completed;
+  3: i64 rows_estimated;
+  4: i64 rows_rejected;
+}
+
+struct TGeoFileLayerInfo {
+  1: string name;
+  2: TGeoFileLayerContents contents;
+}
+
 exception TDBException {
   1: string error_msg;
 }
@@ -186,9 +446,6 @@ service Velmar {
 
   TSessionInfo get_session_info(1: TSessionId session) throws (1: TDBException e)
 
-  // Roles
-  list<string> get_all_effective_roles_for_user(1: TSessionId session, 2: string userName)
-    throws (1: TDBException e)
 
   // Query execution
   TQueryResult sql_execute(1: TSessionId session, 2: string query, 3: bool column_format, 4: string nonce,
@@ -196,6 +453,72 @@ service Velmar {
   void interrupt(1: TSessionId query_session, 2: TSessionId interrupt_session) throws (1: TDBException e)
   TRowDescriptor sql_validate(1: TSessionId session, 2: string query) throws (1: TDBException e)
   void set_execution_mode(1: TSessionId session, 2: TExecuteMode mode) throws (1: TDBException e)
+
+  // Catalog
+  list<string> get_tables(1: TSessionId session) throws (1: TDBException e)
+  list<string> get_tables_for_database(1: TSessionId session, 2: string database_name) throws (1: TDBException e)
+  list<string> get_physical_tables(1: TSessionId session) throws (1: TDBException e)
+  list<string> get_views(1: TSessionId session) throws (1: TDBException e)
+  list<TTableMeta> get_tables_meta(1: TSessionId session) throws (1: TDBException e)
+  TTableDetails get_table_details(1: TSessionId session, 2: string table_name) throws (1: TDBException e)
+  TTableDetails get_table_details_for_database(1: TSessionId session, 2: string table_name, 3: string database_name)
+    throws (1: TDBException e)
+  TTableDetails get_internal_table_details(1: TSessionId session, 2: string table_name,
+                                           3: bool include_system_columns) throws (1: TDBException e)
+  TTableDetails get_internal_table_details_for_database(1: TSessionId session, 2: string table_name,
+                                                        3: string database_name) throws (1: TDBException e)
+
+  // Table epochs: the get operations and set_table_epochs declare no exception.
+  void set_table_epoch(1: TSessionId session, 2: i32 db_id, 3: i32 table_id, 4: i32 new_epoch)
+    throws (1: TDBException e)
+  void set_table_epoch_by_name(1: TSessionId session, 2: string table_name, 3: i32 new_epoch)
+    throws (1: TDBException e)
+  i32 get_table_epoch(1: TSessionId session, 2: i32 db_id, 3: i32 table_id)
+  i32 get_table_epoch_by_name(1: TSessionId session, 2: string table_name)
+  list<TTableEpochInfo> get_table_epochs(1: TSessionId session, 2: i32 db_id, 3: i32 table_id)
+  void set_table_epochs(1: TSessionId session, 2: i32 db_id, 3: list<TTableEpochInfo> table_epochs)
+
+  // Roles and privileges
+  list<string> get_roles(1: TSessionId session) throws (1: TDBException e)
+  list<TDBObject> get_db_objects_for_grantee(1: TSessionId session, 2: string roleName) throws (1: TDBException e)
+  list<TDBObject> get_db_object_privs(1: TSessionId session, 2: string objectName, 3: TDBObjectType type)
+    throws (1: TDBException e)
+  list<string> get_all_roles_for_user(1: TSessionId session, 2: string userName) throws (1: TDBException e)
+  list<string> get_all_effective_roles_for_user(1: TSessionId session, 2: string userName)
+    throws (1: TDBException e)
+  bool has_role(1: TSessionId session, 2: string granteeName, 3: string roleName) throws (1: TDBException e)
+  bool has_object_privilege(1: TSessionId session, 2: string granteeName, 3: string ObjectName,
+                            4: TDBObjectType objectType, 5: TDBObjectPermissions permissions)
+    throws (1: TDBException e)
+
+  // Import
+  void load_table_binary(1: TSessionId session, 2: string table_name, 3: list<TRow> rows,
+                         4: list<string> column_names) throws (1: TDBException e)
+  void load_table_binary_columnar(1: TSessionId session, 2: string table_name, 3: list<TColumn> cols,
+                                  4: list<string> column_names) throws (1: TDBException e)
+  void load_table_binary_columnar_polys(1: TSessionId session, 2: string table_name, 3: list<TColumn> cols,
+                                        4: list<string> column_names, 5: bool assign_render_groups)
+    throws (1: TDBException e)
+  void load_table_binary_arrow(1: TSessionId session, 2: string table_name, 3: binary arrow_stream,
+                               4: bool use_column_names) throws (1: TDBException e)
+  void load_table(1: TSessionId session, 2: string table_name, 3: list<TStringRow> rows,
+                  4: list<string> column_names) throws (1: TDBException e)
+  TDetectResult detect_column_types(1: TSessionId session, 2: string file_name, 3: TCopyParams copy_params)
+    throws (1: TDBException e)
+  void create_table(1: TSessionId session, 2: string table_name, 3: TRowDescriptor row_desc,
+                    4: TCreateParams create_params) throws (1: TDBException e)
+  void import_table(1: TSessionId session, 2: string table_name, 3: string file_name, 4: TCopyParams copy_params)
+    throws (1: TDBException e)
+  void import_geo_table(1: TSessionId session, 2: string table_name, 3: string file_name,
+                        4: TCopyParams copy_params, 5: TRowDescriptor row_desc, 6: TCreateParams create_params)
+    throws (1: TDBException e)
+  TImportStatus import_table_status(1: TSessionId session, 2: string import_id) throws (1: TDBException e)
+  string get_first_geo_file_in_archive(1: TSessionId session, 2: string archive_path, 3: TCopyParams copy_params)
+    throws (1: TDBException e)
+  list<string> get_all_files_in_archive(1: TSessionId session, 2: string archive_path,
+                                        3: TCopyParams copy_params) throws (1: TDBException e)
+  list<TGeoFileLayerInfo> get_layers_in_geo_file(1: TSessionId session, 2: string file_name,
+                                                 3: TCopyParams copy_params) throws (1: TDBException e)
 
   // Rendering
   TPixelTableRowResult get_result_row_for_pixel(1: TSessionId session, 2: i64 widget_id, 3: TPixel pixel,

@@ -427,6 +427,15 @@ struct Enum : ScalarCodec<Enum<E>> {
   static void FromKeyText(const std::string& text, E& v) { v = EnumFromString<E>(text); }
 };
 
+// A union is written only with exactly one member present; otherwise nothing at all is written.
+inline void CheckUnionCount(const char* type_name, int count) {
+  if (count != 1) {
+    std::string s = Cat(type_name, " write union: exactly one field must be set (");
+    AppendInt(s, count);
+    throw TProtocolException(TProtocolException::INVALID_DATA, s + " set).");
+  }
+}
+
 // Writes an absent record: struct begin, field stop, struct end.
 template <class T>
 inline void WriteEmptyStruct(TProtocol& p) {
@@ -448,8 +457,12 @@ struct Struct {
   static void Write(TProtocol& p, const T& v, const FieldCtx&) {
     Guard([] { return Cat(T::kTypeName, " error writing struct: "); }, [&] { v.Write(p); });
   }
+  // An absent record goes as an empty one; an absent union counts no member and cannot be written.
   static void WriteNull(TProtocol& p, const FieldCtx&) {
-    Guard([] { return Cat(T::kTypeName, " error writing struct: "); }, [&] { WriteEmptyStruct<T>(p); });
+    Guard([] { return Cat(T::kTypeName, " error writing struct: "); }, [&] {
+      if constexpr (requires { T::kIsUnion; }) CheckUnionCount(T::kTypeName, 0);
+      WriteEmptyStruct<T>(p);
+    });
   }
   static bool Equal(const T& a, const T& b) { return a == b; }
   static void Print(std::string& out, const T& v) { out += v.String(); }
@@ -815,15 +828,6 @@ class StructWriter {
   const char* type_name_;
   apache::thrift::protocol::TOutputRecursionTracker depth_;
 };
-
-// A union is written only with exactly one member present; otherwise nothing at all is written.
-inline void CheckUnionCount(const char* type_name, int count) {
-  if (count != 1) {
-    std::string s = Cat(type_name, " write union: exactly one field must be set (");
-    AppendInt(s, count);
-    throw TProtocolException(TProtocolException::INVALID_DATA, s + " set).");
-  }
-}
 
 // Comparison of fields.
 template <class C>

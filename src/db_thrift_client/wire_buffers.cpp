@@ -1,14 +1,13 @@
 #include "db_thrift_client/wire_buffers.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/protocol/TJSONProtocol.h>
 
+#include "db_thrift_client/json_protocol.h"
 #include "db_thrift_client/thrift_call.h"
 
 namespace db_thrift_client {
 
 using apache::thrift::protocol::TBinaryProtocolT;
-using apache::thrift::protocol::TJSONProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 
 namespace {
@@ -17,7 +16,7 @@ constexpr uint32_t kInitialRequestBuffer = 1024;
 std::shared_ptr<apache::thrift::protocol::TProtocol> MakeProtocol(Protocol protocol,
                                                                   const std::shared_ptr<TMemoryBuffer>& buffer,
                                                                   size_t readable) {
-  if (protocol == Protocol::kJson) return std::make_shared<TJSONProtocol>(buffer);
+  if (protocol == Protocol::kJson) return std::make_shared<JsonProtocol>(buffer);
   auto binary = std::make_shared<TBinaryProtocolT<TMemoryBuffer>>(buffer);
   // A string cannot be longer than the message that holds it: refuse before allocating.
   if (readable) {

@@ -118,6 +118,8 @@ class DefaultService:
         self.databases = {DEFAULT_DATABASE: DEMO_USER}
         self.sessions = {}
         self.roles = {}  # user or role name -> the role names granted to it, directly or not
+        self.tables = {}  # (database, table name) -> TTableDetails
+        self.privileges = []  # TDBObject records, as get_db_object_privs lists them
 
     def fail(self, message):
         raise self.t.TDBException(error_msg=message)
@@ -180,6 +182,39 @@ class DefaultService:
     def get_all_effective_roles_for_user(self, session, userName):
         self.session(session)
         return list(self.roles.get(userName, []))
+
+    def get_table_details(self, session, table_name):
+        info = self.session(session)
+        details = self.tables.get((info.database, table_name))
+        if details is None:
+            self.fail(f"Table/View {table_name} for catalog {info.database} does not exist.")
+        return copy.deepcopy(details)
+
+    def get_db_object_privs(self, session, objectName, type):
+        self.session(session)
+        return [copy.deepcopy(o) for o in self.privileges
+                if o.privilegeObjectType == type and objectName in ("", o.objectName)]
+
+    def has_object_privilege(self, session, granteeName, ObjectName, objectType, permissions):
+        """Superusers hold every permission; anyone else what a granted TDBObject of the kind names."""
+        self.session(session)
+        if self.users.get(granteeName, {}).get("is_super"):
+            return True
+        return any(o.grantee == granteeName and o.objectName == ObjectName and o.privilegeObjectType == objectType
+                   for o in self.privileges)
+
+    def detect_column_types(self, session, file_name, copy_params):
+        """One text column with one sample row; the copy parameters come back as sent."""
+        self.session(session)
+        c = importlib.import_module("common.ttypes")
+        column = self.t.TColumnType(
+            col_name="column_1", col_type=c.TTypeInfo(type=c.TDatumType.STR, nullable=True, is_array=False,
+                                                      encoding=c.TEncodingType.DICT, precision=0, scale=0,
+                                                      comp_param=32),
+            is_reserved_keyword=False, src_name="column_1", is_system=False, is_physical=True, col_id=1)
+        sample = self.t.TRow(cols=[self.t.TDatum(val=self.t.TDatumVal(str_val=file_name, arr_val=[]), is_null=False)])
+        row_set = self.t.TRowSet(row_desc=[column], rows=[sample], columns=[], is_columnar=False)
+        return self.t.TDetectResult(row_set=row_set, copy_params=copy_params or self.t.TCopyParams())
 
     def get_server_status(self, session):
         self.session(session)
@@ -315,6 +350,18 @@ class StandIn:
         with self.lock:
             self.service.roles.setdefault(grantee, []).append(role)
 
+    def add_table(self, name, details, database=DEFAULT_DATABASE):
+        """`details`: a TTableDetails or its JSON form (enumerations as numbers)."""
+        details = from_json(details, _ttype().STRUCT, [self.ttypes.TTableDetails, None])
+        with self.lock:
+            self.service.tables[(database, name)] = details
+
+    def add_privilege(self, record):
+        """`record`: a TDBObject or its JSON form (enumerations as numbers)."""
+        record = from_json(record, _ttype().STRUCT, [self.ttypes.TDBObject, None])
+        with self.lock:
+            self.service.privileges.append(record)
+
     def new_session(self, user=DEMO_USER, database=DEFAULT_DATABASE):
         with self.lock:
             return self.service.new_session(user, database)
@@ -390,6 +437,12 @@ class StandIn:
                 result = {}
             elif method == "POST" and path == "roles":
                 self.grant_role(data["grantee"], data["role"])
+                result = {}
+            elif method == "POST" and path == "tables":
+                self.add_table(data["name"], data["details"], data.get("database", DEFAULT_DATABASE))
+                result = {}
+            elif method == "POST" and path == "privileges":
+                self.add_privilege(data)
                 result = {}
             elif method == "POST" and path == "sessions":
                 result = {"session": self.new_session(data.get("user", DEMO_USER),

@@ -12,7 +12,7 @@
 
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
-#include "velmar_client.h"
+#include "velmar_catalog.h"
 
 namespace {
 
@@ -49,27 +49,11 @@ Codec CodecOf() {
   };
 }
 
+// Every record of the service, by name.
 const std::map<std::string, Codec>& Codecs() {
-  static const std::map<std::string, Codec> codecs{
-      {"TSessionInfo", CodecOf<velmar::TSessionInfo>()},
-      {"TKrb5Session", CodecOf<velmar::TKrb5Session>()},
-      {"TDBInfo", CodecOf<velmar::TDBInfo>()},
-      {"TDBException", CodecOf<velmar::TDBException>()},
-      {"TServerStatus", CodecOf<velmar::TServerStatus>()},
-      {"TClusterHardwareInfo", CodecOf<velmar::TClusterHardwareInfo>()},
-      {"TTypeInfo", CodecOf<velmar::TTypeInfo>()},
-      {"TColumnType", CodecOf<velmar::TColumnType>()},
-      {"TDatum", CodecOf<velmar::TDatum>()},
-      {"TRow", CodecOf<velmar::TRow>()},
-      {"TColumn", CodecOf<velmar::TColumn>()},
-      {"TRowSet", CodecOf<velmar::TRowSet>()},
-      {"TQueryResult", CodecOf<velmar::TQueryResult>()},
-      {"connect_args", CodecOf<velmar::connect_args>()},
-      {"sql_execute_args", CodecOf<velmar::sql_execute_args>()},
-      {"sql_execute_result", CodecOf<velmar::sql_execute_result>()},
-      {"get_databases_result", CodecOf<velmar::get_databases_result>()},
-      {"get_hardware_info_result", CodecOf<velmar::get_hardware_info_result>()},
-  };
+#define SORVANE_CODEC(name, type) {name, CodecOf<type>()},
+  static const std::map<std::string, Codec> codecs{VELMAR_RECORDS(SORVANE_CODEC)};
+#undef SORVANE_CODEC
   return codecs;
 }
 

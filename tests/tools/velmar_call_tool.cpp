@@ -6,6 +6,8 @@
 //   connect <user> <password> <db> | clone <session> | switch <session> <db> | disconnect <session>
 //   session_info <session> | databases <session> | version | three_versions (one client)
 //   sql <session> <query> [<query>...] (each through SQLExecute)
+//   call <operation> <arguments as JSON> [<operation> <arguments>...] (any operation; all on one client)
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@
 
 #include "config/settings.h"
 #include "services/thrift_client.h"
-#include "velmar_client.h"
+#include "velmar_catalog.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ using velmar::wire::Json;
 
 template <class T>
 Json ToJson(const T& value) {
-  if constexpr (requires { value.ToJson(); }) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else if constexpr (requires { value.ToJson(); }) {
     return value.ToJson();
   } else if constexpr (requires { value.has_value(); }) {
     return value ? ToJson(*value) : Json(nullptr);
@@ -104,6 +108,18 @@ web::Task<> Run(std::vector<std::string> a) {
   } else if (command == "sql") {
     for (size_t i = 2; i < a.size(); ++i) {
       co_await Print([&]() { return services::SQLExecute(a.at(1), a[i]); });
+    }
+  } else if (command == "call") {
+    auto t = timed();
+    for (size_t i = 1; i + 1 < a.size(); i += 2) {
+      auto op = std::find_if(std::begin(velmar::catalog::kOperations), std::end(velmar::catalog::kOperations),
+                             [&](const auto& entry) { return entry.first == a[i]; });
+      if (op == std::end(velmar::catalog::kOperations)) {
+        std::cerr << "unknown operation " << a[i] << "\n";
+        break;
+      }
+      const auto arguments = velmar::wire::JsonIn::parse(a[i + 1]);
+      co_await Print([&]() { return op->second(t.client, t.ctx, arguments); });
     }
   } else {
     std::cerr << "unknown command " << command << "\n";

@@ -72,7 +72,7 @@ TEST(ThriftCodec, WritesExactBytesInBothProtocols) {
       {"a map of lists and a binary", with(containers),
        "0d0001 0b 0f 00000001 00000001 61 0b 00000001 00000001 62 0b0002 00000002 00ff 0f0003 0c 00000000 "
        "0d0004 08 0c 00000000 080007 00000000 00",
-       R"({"1":{"map":["str","lst",1,{"a":["str",1,"b"]}]},"2":{"str":"AP8"},"3":{"lst":["rec",0]},"4":{"map":["i32","rec",0,{}]},"7":{"i32":0}})"},
+       R"({"1":{"map":["str","lst",1,{"a":["str",1,"b"]}]},"2":{"str":"AP8="},"3":{"lst":["rec",0]},"4":{"map":["i32","rec",0,{}]},"7":{"i32":0}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

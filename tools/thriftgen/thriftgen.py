@@ -47,8 +47,15 @@ CPP_KEYWORDS = {
 
 
 def camel(name, initialisms):
+    """The member name: each word capitalised, underscores dropped but a trailing one kept."""
     parts = [p for p in name.split("_") if p]
-    return "".join(initialisms.get(p.lower(), p[:1].upper() + p[1:]) for p in parts)
+    return "".join(initialisms.get(p.lower(), p[:1].upper() + p[1:]) for p in parts) + ("_" if name.endswith("_") else "")
+
+
+def member_name(name):
+    """A field's member name; one that starts with "New" takes a trailing underscore, as constructors do."""
+    member = camel(name, INITIALISMS)
+    return member + "_" if member.startswith("New") and not member.endswith("_") else member
 
 
 def cpp_name(name):
@@ -104,7 +111,7 @@ class Field:
     def __init__(self, fid, name, ftype, requiredness, default, secret):
         self.id, self.name, self.type = fid, name, ftype
         self.requiredness, self.default, self.secret = requiredness, default, secret
-        self.member = camel(name, INITIALISMS)
+        self.member = member_name(name)
         self.cpp = cpp_name(name)
         self.boxed = False  # set where a record would contain itself by value
 
@@ -260,6 +267,8 @@ def declare_record(record):
     lines.append(f"struct {record.name}{base} {{")
     lines.append(f'  static constexpr const char* kTypeName = "{record.type_name}";')
     lines.append(f'  static constexpr const char* kWireName = "{record.wire_name}";')
+    if record.union_like:
+        lines.append("  static constexpr bool kIsUnion = true;  // an absent one cannot be written either")
     for f in record.fields:
         lines.append(member_decl(record, f))
     lines.append("")
@@ -507,7 +516,7 @@ def client_method(op, args_rec, result_rec):
         ret = f"web::Task<std::optional<{qualify(success.type)}>>"
     else:
         ret = f"web::Task<{qualify(success.type)}>"
-    params = ["CallContext ctx"] + [f"{qualify(a.type)} {a.cpp}" for a in args_rec.fields]
+    params = ["CallContext ctx"] + [f"{argument_type(a)} {a.cpp}" for a in args_rec.fields]
     lines = [f"  {ret} {op}({', '.join(params)}) {{", f"    {CPP_NAMESPACE}::{args_rec.name} args;"]
     for a in args_rec.fields:
         lines.append(f"    args.{a.cpp} = std::move({a.cpp});")
@@ -524,6 +533,12 @@ def client_method(op, args_rec, result_rec):
             lines.append(f"    co_return {qualify(success.type)}{{}};")
     lines.append("  }")
     return lines
+
+
+def argument_type(field):
+    """Record and union arguments may be absent: an absent record goes as an empty one, an absent union fails."""
+    t = qualify(field.type)
+    return f"std::optional<{t}>" if field.type.is_record() else t
 
 
 def qualify(t):
@@ -569,6 +584,54 @@ def emit_service(model, doc_name, service, out_dir):
     c.append(f"}}  // namespace {CPP_NAMESPACE}")
     write(os.path.join(out_dir, f"{doc_name}_client.h"), "\n".join(h) + "\n")
     write(os.path.join(out_dir, f"{doc_name}_client.cpp"), "\n".join(c) + "\n")
+    emit_catalog(model, doc_name, name, messages, out_dir)
+
+
+def catalog_argument(field):
+    """An argument record's field as the client method takes it."""
+    if field.type.is_container():
+        return f"std::move(a.{field.cpp}).value_or({qualify(field.type)}{{}})"
+    return f"std::move(a.{field.cpp})"
+
+
+def catalog_caller(op, args_rec, result_rec, client):
+    success = next((f for f in result_rec.fields if f.id == 0), None)
+    arguments = ", ".join(["ctx"] + [catalog_argument(f) for f in args_rec.fields])
+    lines = [f"inline web::Task<wire::Json> Call_{op}({client}& client, {CLIENT_NAMESPACE}::CallContext ctx, "
+             "const wire::JsonIn& arguments) {",
+             f"  {CPP_NAMESPACE}::{args_rec.name} a;",
+             "  a.FromJson(arguments);"]
+    if success is None:
+        lines += [f"  co_await client.{op}({arguments});", "  co_return wire::Json(nullptr);"]
+    elif success.type.is_record():
+        lines += [f"  auto value = co_await client.{op}({arguments});",
+                  f"  co_return value ? {success.type.codec()}::ToJson(*value) : wire::Json(nullptr);"]
+    else:
+        lines += [f"  co_return {success.type.codec()}::ToJson(co_await client.{op}({arguments}));"]
+    lines.append("}")
+    return lines
+
+
+def emit_catalog(model, doc_name, service_name, messages, out_dir):
+    """Every record and operation by name, for the test tools that handle any of them."""
+    client = f"{CLIENT_NAMESPACE}::{service_name}Client"
+    records = [r.name for r in model.records.values()]
+    records += [r.name for _, args_rec, result_rec in messages for r in (args_rec, result_rec)]
+    h = ["#pragma once", HEADER_BANNER, f'#include "{doc_name}_client.h"', "",
+         "// X(\"name\", type) for every record, union and exception and every argument and result record."]
+    h.append(f"#define {doc_name.upper()}_RECORDS(X) \\")
+    h += [f'  X("{r}", {CPP_NAMESPACE}::{r}) \\' for r in records]
+    h += ["", f"namespace {CPP_NAMESPACE}::catalog {{", ""]
+    for op, args_rec, result_rec in messages:
+        h += catalog_caller(op, args_rec, result_rec, client)
+        h.append("")
+    h += ["// Each operation in interface order: it reads its argument record from JSON, calls the client method",
+          "// and gives the value in JSON form (null when the operation has none or the reply carried none).",
+          f"using Caller = web::Task<wire::Json> (*)({client}&, {CLIENT_NAMESPACE}::CallContext, const wire::JsonIn&);",
+          "inline constexpr std::pair<std::string_view, Caller> kOperations[] = {"]
+    h += [f'    {{"{op}", &Call_{op}}},' for op, _, _ in messages]
+    h += ["};", "", f"}}  // namespace {CPP_NAMESPACE}::catalog"]
+    write(os.path.join(out_dir, f"{doc_name}_catalog.h"), "\n".join(h) + "\n")
 
 
 def main(argv):

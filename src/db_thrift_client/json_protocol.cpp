@@ -1,0 +1,10 @@
+#include "db_thrift_client/json_protocol.h"
+
+#include "db_thrift_client/wire.h"
+
+namespace db_thrift_client {
+
+// Base64 text needs no escaping, so it goes as a JSON string with the separators of its place.
+uint32_t JsonProtocol::writeBinary_virt(const std::string& bytes) { return writeString(velmar::wire::Base64Encode(bytes)); }
+
+}  // namespace db_thrift_client
