@@ -281,7 +281,8 @@ class StandIn:
     # -- life ------------------------------------------------------------------------------------------
     def start(self):
         for server in self.servers.values():
-            t = threading.Thread(target=server.serve_forever, daemon=True)
+            # A short poll interval, so that stop() (which waits for the next poll) takes milliseconds, not a second.
+            t = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.02}, daemon=True)
             t.start()
             self.threads.append(t)
         return self

@@ -5,7 +5,8 @@ Usage: thriftgen.py <description.xml> <output folder>
 
 For every definition file it writes <name>_types.h/.cpp (enumerations, typedefs, records, unions,
 exceptions); for the file that declares the service it writes <name>_client.h/.cpp as well (argument and
-result records, and the client with one method per operation). The generated code only lists fields and
+result records, and the client with one method per operation) and <name>_catalog.h (every record and every
+operation by name, for the test tools). The generated code only lists fields and
 calls the encoding templates of src/db_thrift_client/wire.h, where every rule of the encoding lives.
 """
 import os
@@ -53,7 +54,8 @@ def camel(name, initialisms):
 
 
 def member_name(name):
-    """A field's member name; one that starts with "New" takes a trailing underscore, as constructors do."""
+    """A field's member name, as the service names its members: one that starts with "New" ends with an
+    underscore (NewEpoch_), so that it never reads as a constructor."""
     member = camel(name, INITIALISMS)
     return member + "_" if member.startswith("New") and not member.endswith("_") else member
 

@@ -1,0 +1,104 @@
+"""Every operation that works within a session, through POST "/" to the stand-in and back, with all its
+arguments set: only field 1 may change on the way (the real session in place of the substitute), and the
+database's reply must come back unchanged."""
+import base64
+import inspect
+
+import pytest
+from thrift.Thrift import TMessageType, TType
+from thrift.transport import TTransport
+
+from jwt_key_fixture import key  # noqa: F401
+from sample_records import idl, sample, sample_value
+from session_client import open_token
+from standin_fixture import standin  # noqa: F401
+from test_thrift_route import FACTORIES, SUBSTITUTE, call, login, message, page, recorded, start
+
+from standin import load_generated_code
+
+service, ttypes = load_generated_code()
+
+# The catalog, role and privilege, and import operations: the discovery below must not miss any of them.
+SESSION_OPERATIONS_REQUIRED = {
+    "get_tables", "get_tables_for_database", "get_physical_tables", "get_views", "get_tables_meta",
+    "get_table_details", "get_table_details_for_database", "get_internal_table_details",
+    "get_internal_table_details_for_database", "set_table_epoch", "set_table_epoch_by_name", "get_table_epoch",
+    "get_table_epoch_by_name", "get_table_epochs", "set_table_epochs", "get_roles", "get_db_objects_for_grantee",
+    "get_db_object_privs", "get_all_roles_for_user", "has_role", "has_object_privilege", "load_table_binary",
+    "load_table_binary_columnar", "load_table_binary_columnar_polys", "load_table_binary_arrow", "load_table",
+    "detect_column_types", "create_table", "import_table", "import_geo_table", "import_table_status",
+    "get_first_geo_file_in_archive", "get_all_files_in_archive", "get_layers_in_geo_file",
+}
+
+
+def session_operations():
+    """The operations whose argument 1 is a session identifier, in the service's order. get_device_parameters
+    is left out: it always gets an empty identifier."""
+    found = []
+    for name, cls in vars(service).items():
+        if not (inspect.isclass(cls) and name.endswith("_args")) or name == "get_device_parameters_args":
+            continue
+        first = cls.thrift_spec[1] if len(cls.thrift_spec or ()) > 1 else None
+        if first is not None and first[1] == TType.STRING and idl().declared_type(name, first[2]) == "TSessionId":
+            found.append(name[:-len("_args")])
+    return found
+
+
+def scripted_answer(operation):
+    """What the stand-in is told to answer (keyword arguments of script) and the result it then sends: a full
+    `success` value where the operation returns one, else a database exception where it declares one, else
+    the empty result."""
+    result_cls = getattr(service, f"{operation}_result")
+    fields = {spec[2] for spec in result_cls.thrift_spec if spec is not None}
+    if "success" in fields:
+        value = sample_value(result_cls)
+        return {"reply": value}, result_cls(success=value)
+    if "e" in fields:
+        text = f"{operation} refused \u00fc"
+        return {"error": text}, result_cls(e=ttypes.TDBException(error_msg=text))
+    return {"empty": True}, result_cls()
+
+
+def reply_bytes(protocol, operation, seqid, result):
+    buffer = TTransport.TMemoryBuffer()
+    writer = FACTORIES[protocol].getProtocol(buffer)
+    writer.writeMessageBegin(operation, TMessageType.REPLY, seqid)
+    result.write(writer)
+    writer.writeMessageEnd()
+    return buffer.getvalue()
+
+
+def call_bytes(protocol, operation, seqid, session):
+    """The call of `operation` with every argument set and `session` in field 1."""
+    args = sample(getattr(service, f"{operation}_args"))
+    setattr(args, args.thrift_spec[1][2], session)
+    return message(protocol, operation, args.write, seqid)
+
+
+@pytest.mark.parametrize("protocol", ["binary", "json"])
+def test_every_session_operation_passes_with_the_real_session_and_its_reply_unchanged(
+        standin, key, protocol):  # noqa: F811
+    operations = session_operations()
+    assert SESSION_OPERATIONS_REQUIRED <= set(operations)
+    faults = []
+    with start(standin, key, "--enable-legacy-auth=false") as server:
+        token = login(server)
+        real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
+        for seqid, operation in enumerate(operations, start=100):
+            standin.clear_calls()
+            action, result = scripted_answer(operation)
+            standin.script(operation, times=1, **action)
+            answer = call(server, call_bytes(protocol, operation, seqid, SUBSTITUTE), protocol, cookie="zum=" + token,
+                          referer=page(server))
+            token = answer.cookies.get("zum", {}).get("value", token)
+
+            seen = recorded(standin, operation)
+            expected_call = call_bytes(protocol, operation, seqid, real_session)
+            if seen["protocol"] != protocol or base64.b64decode(seen["body"]) != expected_call:
+                faults.append(f"{operation}: the database received {base64.b64decode(seen['body'])!r}, "
+                              f"expected {expected_call!r}")
+            expected_reply = reply_bytes(protocol, operation, seqid, result)
+            if answer.status != 200 or answer.body != expected_reply:
+                faults.append(f"{operation}: the browser got {answer.status} {answer.body!r}, "
+                              f"expected {expected_reply!r}")
+    assert faults == []
