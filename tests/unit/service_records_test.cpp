@@ -19,6 +19,9 @@ using thrift_test::Encode;
 using thrift_test::Hex;
 using thrift_test::Protocol;
 using thrift_test::ToHex;
+using thrift_test::WriteCase;
+using thrift_test::Writing;
+using thrift_test::ExpectBytes;
 
 TDBObjectPermissions SqlEditorOnDatabase() {
   TDBObjectPermissions permissions;
@@ -54,15 +57,7 @@ std::pair<std::string, std::string> FailedWrite(const T& record, Protocol protoc
 
 // ---- bytes in both protocols --------------------------------------------------------------------------
 
-struct WriteCase {
-  const char* what;
-  std::function<std::string(Protocol)> encode;
-  const char* binary;
-  const char* json;
-};
-
 TEST(ServiceRecords, WritesExactBytesInBothProtocols) {
-  auto with = [](auto record) { return [record](Protocol p) { return Encode(record, p); }; };
 
   TTableDetails details;
   details.table_type = static_cast<TTableType>(7);
@@ -90,13 +85,13 @@ TEST(ServiceRecords, WritesExactBytesInBothProtocols) {
 
   const WriteCase cases[] = {
       {"table details: absent columns as an empty list, absent refresh settings as an empty record",
-       with(details),
+       Writing(details),
        "0f0001 0c 00000000 0a0002 0000000000000000 0a0003 0000000000000000 0a0004 0000000000000000 "
        "0b0005 00000000 0a0006 0000000000000000 0b0007 00000000 020008 00 080009 00000000 08000a 00000007 "
        "0c000b 00 00",
        R"({"1":{"lst":["rec",0]},"2":{"i64":0},"3":{"i64":0},"4":{"i64":0},"5":{"str":""},"6":{"i64":0},)"
        R"("7":{"str":""},"8":{"tf":0},"9":{"i32":0},"10":{"i32":7},"11":{"rec":{}}})"},
-      {"table metadata read with a field 3 and a column type without size", with(meta_with_field_3),
+      {"table metadata read with a field 3 and a column type without size", Writing(meta_with_field_3),
        "0b0001 00000001 74 0a0002 0000000000000000 020004 00 020005 00 0a0006 0000000000000000 "
        "0a0007 0000000000000000 0a0008 0000000000000000 0a0009 0000000000000000 "
        "0f000a 0c 00000001 080001 00000006 020002 00 020003 00 080004 00000000 080005 00000000 080006 00000000 "
@@ -105,33 +100,33 @@ TEST(ServiceRecords, WritesExactBytesInBothProtocols) {
        R"({"1":{"str":"t"},"2":{"i64":0},"4":{"tf":0},"5":{"tf":0},"6":{"i64":0},"7":{"i64":0},"8":{"i64":0},)"
        R"("9":{"i64":0},"10":{"lst":["rec",1,{"1":{"i32":6},"2":{"tf":0},"3":{"tf":0},"4":{"i32":0},"5":{"i32":0},)"
        R"("6":{"i32":0},"7":{"i32":0}}]},"11":{"lst":["str",0]}})"},
-      {"table metadata read without column types still writes field 10", with(meta_without_types),
+      {"table metadata read without column types still writes field 10", Writing(meta_without_types),
        "0b0001 00000000 0a0002 0000000000000000 020004 00 020005 00 0a0006 0000000000000000 "
        "0a0007 0000000000000000 0a0008 0000000000000000 0a0009 0000000000000000 0f000a 0c 00000000 "
        "0f000b 0b 00000001 00000001 61 00",
        R"({"1":{"str":""},"2":{"i64":0},"4":{"tf":0},"5":{"tf":0},"6":{"i64":0},"7":{"i64":0},"8":{"i64":0},)"
        R"("9":{"i64":0},"10":{"lst":["rec",0]},"11":{"lst":["str",1,"a"]}})"},
-      {"the union with only the database member", with(SqlEditorOnDatabase()),
+      {"the union with only the database member", Writing(SqlEditorOnDatabase()),
        "0c0001 020001 00 020002 00 020003 01 020004 00 00 00",
        R"({"1":{"rec":{"1":{"tf":0},"2":{"tf":0},"3":{"tf":1},"4":{"tf":0}}}})"},
-      {"the privilege question about the session's database", with(privilege),
+      {"the privilege question about the session's database", Writing(privilege),
        "0b0001 00000001 73 0b0002 00000001 75 0b0003 00000002 6462 080004 00000001 "
        "0c0005 0c0001 020001 00 020002 00 020003 01 020004 00 00 00 00",
        R"({"1":{"str":"s"},"2":{"str":"u"},"3":{"str":"db"},"4":{"i32":1},)"
        R"("5":{"rec":{"1":{"rec":{"1":{"tf":0},"2":{"tf":0},"3":{"tf":1},"4":{"tf":0}}}}}})"},
-      {"set_table_epochs with an absent list", with(set_table_epochs_args{}),
+      {"set_table_epochs with an absent list", Writing(set_table_epochs_args{}),
        "0b0001 00000000 080002 00000000 0f0003 0c 00000000 00",
        R"({"1":{"str":""},"2":{"i32":0},"3":{"lst":["rec",0]}})"},
-      {"the set_table_epochs reply after reading fields of every kind", with(epochs_reply), "00", "{}"},
-      {"a database object read without privileges and with an unnamed kind", with(object_without_privs),
+      {"the set_table_epochs reply after reading fields of every kind", Writing(epochs_reply), "00", "{}"},
+      {"a database object read without privileges and with an unnamed kind", Writing(object_without_privs),
        "0b0001 00000001 74 080002 00000009 0f0003 02 00000000 0b0004 00000000 080005 00000000 080006 00000000 00",
        R"({"1":{"str":"t"},"2":{"i32":9},"3":{"lst":["tf",0]},"4":{"str":""},"5":{"i32":0},"6":{"i32":0}})"},
-      {"a byte string as padded Base64", with(arrow),
+      {"a byte string as padded Base64", Writing(arrow),
        "0b0001 00000000 0b0002 00000000 0b0003 00000002 6162 020004 00 00",
        R"({"1":{"str":""},"2":{"str":""},"3":{"str":"YWI="},"4":{"tf":0}})"},
-      {"detection arguments without copy parameters send an empty record", with(detect_column_types_args{}),
+      {"detection arguments without copy parameters send an empty record", Writing(detect_column_types_args{}),
        "0b0001 00000000 0b0002 00000000 0c0003 00 00", R"({"1":{"str":""},"2":{"str":""},"3":{"rec":{}}})"},
-      {"copy parameters made with zeros carry zeros, not the read-site defaults", with(TCopyParams{}),
+      {"copy parameters made with zeros carry zeros, not the read-site defaults", Writing(TCopyParams{}),
        "0b0001 00000000 0b0002 00000000 080003 00000000 020004 00 0b0005 00000000 0b0006 00000000 "
        "0b0007 00000000 0b0008 00000000 0b0009 00000000 0b000a 00000000 08000b 00000000 08000c 00000000 "
        "0b000d 00000000 0b000e 00000000 0b000f 00000000 080010 00000000 080011 00000000 080012 00000000 "
@@ -147,11 +142,7 @@ TEST(ServiceRecords, WritesExactBytesInBothProtocols) {
        R"("31":{"tf":0},"32":{"str":""},"33":{"str":""},"34":{"str":""},"35":{"str":""},"36":{"str":""},)"
        R"("37":{"str":""},"38":{"str":""},"39":{"str":""},"40":{"str":""},"41":{"tf":0}})"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(ToHex(c.encode(Protocol::kBinary)), ToHex(Hex(c.binary)));
-    EXPECT_EQ(c.encode(Protocol::kJson), c.json);
-  }
+  ExpectBytes(cases);
 }
 
 TEST(ServiceRecords, ReadsPastFieldsTheRecordDoesNotHold) {

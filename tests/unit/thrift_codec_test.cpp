@@ -20,18 +20,13 @@ using thrift_test::Encode;
 using thrift_test::Hex;
 using thrift_test::Protocol;
 using thrift_test::ToHex;
+using thrift_test::WriteCase;
+using thrift_test::Writing;
+using thrift_test::ExpectBytes;
 
 // ---- byte-exact writing -------------------------------------------------------------------------------
 
-struct WriteCase {
-  const char* what;
-  std::function<std::string(Protocol)> encode;
-  const char* binary;
-  const char* json;
-};
-
 TEST(ThriftCodec, WritesExactBytesInBothProtocols) {
-  auto with = [](auto record) { return [record](Protocol p) { return Encode(record, p); }; };
   TTypeInfo unset_size;
   unset_size.size = -1;
   TColumnType empty_default;
@@ -45,40 +40,36 @@ TEST(ThriftCodec, WritesExactBytesInBothProtocols) {
   containers.blob = std::string("\0\xff", 2);
 
   const WriteCase cases[] = {
-      {"all four session fields, also when empty", with(TSessionInfo{}),
+      {"all four session fields, also when empty", Writing(TSessionInfo{}),
        "0b0001 00000000 0b0002 00000000 0a0003 0000000000000000 020004 00 00",
        R"({"1":{"str":""},"2":{"str":""},"3":{"i64":0},"4":{"tf":0}})"},
-      {"connect arguments, empty ones as zero-length strings", with(connect_args{}),
+      {"connect arguments, empty ones as zero-length strings", Writing(connect_args{}),
        "0b0001 00000000 0b0002 00000000 0b0003 00000000 00", R"({"1":{"str":""},"2":{"str":""},"3":{"str":""}})"},
-      {"a result with neither field", with(connect_result{}), "00", "{}"},
-      {"a result with only e", with(with_error), "0c0001 0b0001 00000001 78 00 00", R"({"1":{"rec":{"1":{"str":"x"}}}})"},
-      {"the empty argument record", with(get_version_args{}), "00", "{}"},
-      {"a type made with zero values carries size 0", with(TTypeInfo{}),
+      {"a result with neither field", Writing(connect_result{}), "00", "{}"},
+      {"a result with only e", Writing(with_error), "0c0001 0b0001 00000001 78 00 00", R"({"1":{"rec":{"1":{"str":"x"}}}})"},
+      {"the empty argument record", Writing(get_version_args{}), "00", "{}"},
+      {"a type made with zero values carries size 0", Writing(TTypeInfo{}),
        "080001 00000000 020002 00 020003 00 080004 00000000 080005 00000000 080006 00000000 080007 00000000 "
        "080008 00000000 00",
        R"({"1":{"i32":0},"2":{"tf":0},"3":{"tf":0},"4":{"i32":0},"5":{"i32":0},"6":{"i32":0},"7":{"i32":0},"8":{"i32":0}})"},
-      {"an unset size is left off", with(unset_size),
+      {"an unset size is left off", Writing(unset_size),
        "080001 00000000 020002 00 020003 00 080004 00000000 080005 00000000 080006 00000000 080007 00000000 00",
        R"({"1":{"i32":0},"2":{"tf":0},"3":{"tf":0},"4":{"i32":0},"5":{"i32":0},"6":{"i32":0},"7":{"i32":0}})"},
-      {"an absent nested record goes as an empty one", with(TDatum{}), "0c0001 00 020002 00 00",
+      {"an absent nested record goes as an empty one", Writing(TDatum{}), "0c0001 00 020002 00 00",
        R"({"1":{"rec":{}},"2":{"tf":0}})"},
-      {"an absent list goes as an empty one", with(TRow{}), "0f0001 0c 00000000 00", R"({"1":{"lst":["rec",0]}})"},
-      {"a present empty default value is written", with(empty_default),
+      {"an absent list goes as an empty one", Writing(TRow{}), "0f0001 0c 00000000 00", R"({"1":{"lst":["rec",0]}})"},
+      {"a present empty default value is written", Writing(empty_default),
        "0b0001 00000000 0c0002 00 020003 00 0b0004 00000000 020005 00 020006 00 0a0007 0000000000000000 "
        "0b0008 00000000 00",
        R"({"1":{"str":""},"2":{"rec":{}},"3":{"tf":0},"4":{"str":""},"5":{"tf":0},"6":{"tf":0},"7":{"i64":0},"8":{"str":""}})"},
-      {"a present empty result list is written", with(empty_list), "0f0000 0c 00000000 00",
+      {"a present empty result list is written", Writing(empty_list), "0f0000 0c 00000000 00",
        R"({"0":{"lst":["rec",0]}})"},
-      {"a map of lists and a binary", with(containers),
+      {"a map of lists and a binary", Writing(containers),
        "0d0001 0b 0f 00000001 00000001 61 0b 00000001 00000001 62 0b0002 00000002 00ff 0f0003 0c 00000000 "
        "0d0004 08 0c 00000000 080007 00000000 00",
        R"({"1":{"map":["str","lst",1,{"a":["str",1,"b"]}]},"2":{"str":"AP8="},"3":{"lst":["rec",0]},"4":{"map":["i32","rec",0,{}]},"7":{"i32":0}})"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(ToHex(c.encode(Protocol::kBinary)), ToHex(Hex(c.binary)));
-    EXPECT_EQ(c.encode(Protocol::kJson), c.json);
-  }
+  ExpectBytes(cases);
 }
 
 // ---- reading ------------------------------------------------------------------------------------------

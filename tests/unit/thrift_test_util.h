@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the service-record tests: encode and decode in either protocol, hex notation of bytes.
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
@@ -53,6 +56,29 @@ inline std::string ToHex(std::string_view bytes) {
     out += kDigits[c & 15];
   }
   return out;
+}
+
+// One row of a byte table: a record written in both protocols, as hex and as Thrift JSON protocol text.
+struct WriteCase {
+  const char* what;
+  std::function<std::string(Protocol)> encode;
+  const char* binary;
+  const char* json;
+};
+
+// The encoder of a row: `record` written in the protocol asked for.
+template <class T>
+std::function<std::string(Protocol)> Writing(T record) {
+  return [record = std::move(record)](Protocol p) { return Encode(record, p); };
+}
+
+template <size_t N>
+void ExpectBytes(const WriteCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ToHex(c.encode(Protocol::kBinary)), ToHex(Hex(c.binary)));
+    EXPECT_EQ(c.encode(Protocol::kJson), c.json);
+  }
 }
 
 }  // namespace thrift_test
