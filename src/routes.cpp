@@ -7,6 +7,8 @@
 #include "handlers/data_catalog_404.h"
 #include "handlers/health.h"
 #include "handlers/noop.h"
+#include "handlers/operations_handlers.h"
+#include "handlers/privilege_handlers.h"
 #include "handlers/servers_json.h"
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
@@ -66,6 +68,7 @@ void RegisterRoutes(web::App& app) {
 
   // Operations
   app.Add("GET", "/health", handlers::Health);
+  app.Add("GET", "/version.txt", handlers::Version);
 
   // Sessions
   auto session = app.MakeGroup("/session");
@@ -78,6 +81,13 @@ void RegisterRoutes(web::App& app) {
   session.Add("GET", "/durations", handlers::SessionDurations, {guard});
   session.Add("GET", "/durations/current", handlers::SessionDurationsCurrent);
   session.Add("GET", "/db-access-list", handlers::SessionGetDatabases, {guard});
+  session.Add("GET", "/roles", handlers::FetchRoles, {guard});
+  session.Add("GET", "/roles/:role", handlers::FetchRoles, {guard});
+  session.Add("GET", "/privileges", handlers::FetchSessionPrivileges, {guard});
+  session.Add("GET", "/privileges/:dbName", handlers::FetchSessionPrivileges, {guard});
+  session.Add("GET", "/privileges/table/:tableName", handlers::FetchTablePrivileges, {guard});
+
+  app.Add("GET", "/thrift/interrupt", handlers::Interrupt, {guard});
 
   // Groups whose every path sits behind the guard: unrouted paths below them end in not-found once let in.
   auto configuration = app.MakeGroup("/configuration");
@@ -85,7 +95,15 @@ void RegisterRoutes(web::App& app) {
   configuration.Add("POST", "/db", handlers::ConfigurationDBCreate);
   configuration.Add("GET", "/db", handlers::ConfigurationDBRead);
   app.MakeGroup("/tables").Use(guard);
-  if (settings.BrowserLogs && !settings.Development) app.MakeGroup("/logs").Use(guard);
+  if (settings.BrowserLogs) {
+    auto logs = app.MakeGroup("/logs");
+    if (!settings.Development) logs.Use(guard);
+    logs.Add("GET", "/all", handlers::Logs(settings.AllLogPath));
+    logs.Add("GET", "/access", handlers::Logs(settings.AccessLogPath));
+    logs.Add("GET", "/error", handlers::Logs(settings.DBErrorLogPath));
+    logs.Add("GET", "/info", handlers::Logs(settings.DBInfoLogPath));
+    logs.Add("GET", "/warning", handlers::Logs(settings.DBWarningLogPath));
+  }
 
   // Custom integrations
   if (settings.CustomIntegrationAuth) {

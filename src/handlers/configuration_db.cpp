@@ -29,7 +29,8 @@ web::Task<std::optional<std::vector<std::string>>> LoginRoles(web::Context& ctx)
   const models::DBSessionInfo* entry = models::RequestContext(ctx).Claims->SessionsInfoMap.GetSingleSessionInfo();
   try {
     if (entry == nullptr) throw std::runtime_error("Could not retrieve implicit SessionInfo");
-    co_return co_await services::GetDBRoles(*entry, "");
+    auto roles = co_await services::GetDBRoles(*entry, "");
+    co_return std::move(roles).value_or(std::vector<std::string>{});
   } catch (const std::exception& e) {
     util::log::Error(e.what());
   }

@@ -16,6 +16,16 @@ const DBSessionInfo* SessionsInfoMap::GetSingleSessionInfo() const {
   return entries_.empty() ? nullptr : &entries_.begin()->second;
 }
 
+const DBSessionInfo* SessionsInfoMap::GetLiveSessionInfo(const std::string& db_name) const {
+  const util::TimePoint now = Now();
+  auto it = entries_.find(db_name);
+  if (it != entries_.end() && !it->second.IsExpired(now)) return &it->second;
+  for (const auto& [name, info] : entries_) {
+    if (!info.IsExpired(now)) return &info;
+  }
+  return nullptr;
+}
+
 void SessionsInfoMap::DeleteSessionInfo(const std::string& db_name) { entries_.erase(db_name); }
 
 void SessionsInfoMap::MergeMap(const SessionsInfoMap& other) {

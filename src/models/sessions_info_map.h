@@ -21,6 +21,8 @@ class SessionsInfoMap {
   SessionLookup GetDBSessionInfo(const std::string& db_name) const;
   // The entry of the smallest database name: the same entry for the same map. Null for an empty map.
   const DBSessionInfo* GetSingleSessionInfo() const;
+  // The entry of `db_name` when it is live, else the live entry of the smallest name; null when none is live.
+  const DBSessionInfo* GetLiveSessionInfo(const std::string& db_name) const;
   void DeleteSessionInfo(const std::string& db_name);
   // Copies every entry of `other` in, replacing entries of the same name.
   void MergeMap(const SessionsInfoMap& other);

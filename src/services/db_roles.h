@@ -1,5 +1,6 @@
 #pragma once
 // The roles a login holds, asked of the database server.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 namespace services {
 
 // The effective roles of `name` (the entry's own user when empty), over a fresh client with the `Timeout`
-// deadline and the entry's session. Throws the client's or the call's error.
-web::Task<std::vector<std::string>> GetDBRoles(models::DBSessionInfo entry, std::string name);
+// deadline and the entry's session; none when the reply carries no list. Throws the client's or the call's error.
+web::Task<std::optional<std::vector<std::string>>> GetDBRoles(models::DBSessionInfo entry, std::string name);
 
 }  // namespace services

@@ -27,10 +27,7 @@ TimedClient CreateThriftClientWithTimeout() {
 
 web::Task<std::optional<velmar::TQueryResult>> SQLExecute(velmar::TSessionId session, std::string query) {
   TimedClient timed = CreateThriftClientWithTimeout();
-  struct CancelOnExit {
-    std::function<void()>& cancel;
-    ~CancelOnExit() { cancel(); }
-  } cancel_on_exit{timed.cancel};
+  ReleaseOnExit release{timed.cancel};
   std::string nonce;
   try {
     nonce = util::NewUUIDv4();

@@ -11,18 +11,6 @@ namespace {
 
 using apache::thrift::TApplicationException;
 
-// Runs one call on a fresh client and releases the client's deadline afterwards, whatever happens.
-template <class Call>
-auto WithClient(Call call) -> decltype(call(std::declval<db_thrift_client::VelmarClient&>(),
-                                            std::declval<db_thrift_client::CallContext&>())) {
-  services::TimedClient timed = services::CreateThriftClientWithTimeout();
-  struct Release {
-    std::function<void()>& cancel;
-    ~Release() { cancel(); }
-  } release{timed.cancel};
-  co_return co_await call(timed.client, timed.ctx);
-}
-
 [[noreturn]] void MissingResult(const char* method) {
   throw TApplicationException(TApplicationException::MISSING_RESULT, std::string(method) + " failed: unknown result");
 }
@@ -30,7 +18,7 @@ auto WithClient(Call call) -> decltype(call(std::declval<db_thrift_client::Velma
 }  // namespace
 
 web::Task<velmar::TSessionId> CreateDBSession(std::string username, std::string password, std::string db_name) {
-  velmar::TSessionId session = co_await WithClient([&](auto& client, auto& ctx) {
+  velmar::TSessionId session = co_await services::WithTimedClient([&](auto& client, auto& ctx) {
     return client.connect(ctx, std::move(username), std::move(password), std::move(db_name));
   });
   if (session.empty()) MissingResult("connect");
@@ -38,24 +26,24 @@ web::Task<velmar::TSessionId> CreateDBSession(std::string username, std::string 
 }
 
 web::Task<> DestroyDBSession(velmar::TSessionId session) {
-  co_await WithClient([&](auto& client, auto& ctx) { return client.disconnect(ctx, std::move(session)); });
+  co_await services::WithTimedClient([&](auto& client, auto& ctx) { return client.disconnect(ctx, std::move(session)); });
 }
 
 web::Task<velmar::TSessionId> CloneDBSession(velmar::TSessionId session) {
   velmar::TSessionId clone =
-      co_await WithClient([&](auto& client, auto& ctx) { return client.clone_session(ctx, std::move(session)); });
+      co_await services::WithTimedClient([&](auto& client, auto& ctx) { return client.clone_session(ctx, std::move(session)); });
   if (clone.empty()) MissingResult("clone_session");
   co_return clone;
 }
 
 web::Task<> SwitchDBSession(velmar::TSessionId session, std::string db_name) {
-  co_await WithClient(
+  co_await services::WithTimedClient(
       [&](auto& client, auto& ctx) { return client.switch_database(ctx, std::move(session), std::move(db_name)); });
 }
 
 web::Task<velmar::TSessionInfo> GetThriftSessionInfo(velmar::TSessionId session) {
   std::optional<velmar::TSessionInfo> info =
-      co_await WithClient([&](auto& client, auto& ctx) { return client.get_session_info(ctx, std::move(session)); });
+      co_await services::WithTimedClient([&](auto& client, auto& ctx) { return client.get_session_info(ctx, std::move(session)); });
   if (!info) MissingResult("get_session_info");
   co_return std::move(*info);
 }
@@ -67,8 +55,9 @@ web::Task<velmar::TSessionInfo> GetDBSessionInfo(const models::SorvaneJWTClaims&
 }
 
 web::Task<std::vector<velmar::TDBInfo>> GetDBAccessList(velmar::TSessionId session) {
-  co_return co_await WithClient(
+  auto databases = co_await services::WithTimedClient(
       [&](auto& client, auto& ctx) { return client.get_databases(ctx, std::move(session)); });
+  co_return std::move(databases).value_or(std::vector<velmar::TDBInfo>{});
 }
 
 web::Task<ExchangedSession> ExchangeSessionID(velmar::TSessionId session, std::string db_name) {

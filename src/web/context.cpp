@@ -57,6 +57,8 @@ std::string Request::QueryParam(std::string_view name) const {
   return FindFormValue(raw_query, name).value_or("");
 }
 
+bool Request::HasQueryParam(std::string_view name) const { return FindFormValue(raw_query, name).has_value(); }
+
 std::optional<std::string> Request::FormValue(std::string_view name) const {
   auto type = headers.Get("Content-Type").value_or("");
   if (type.substr(0, type.find(';')) == "application/x-www-form-urlencoded") {

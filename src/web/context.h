@@ -77,6 +77,7 @@ struct Request {
   std::string Scheme() const;  // "https" on TLS, else "http"
   std::optional<std::string> CookieValue(std::string_view name) const;
   std::string QueryParam(std::string_view name) const;  // first value, decoded; "" when absent
+  bool HasQueryParam(std::string_view name) const;      // also with an empty value ("?pretty")
   std::optional<std::string> FormValue(std::string_view name) const;  // url-encoded body, then query
 };
 

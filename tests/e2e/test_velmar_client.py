@@ -78,7 +78,7 @@ def test_reply_with_neither_field_gives_the_empty_value(standin):
     assert call(standin, "connect", "admin", "HyperInteractive", "") == [{"value": ""}]
     assert call(standin, "clone", session) == [{"value": ""}]
     assert call(standin, "session_info", session) == [{"value": None}]
-    assert call(standin, "databases", session) == [{"value": []}]
+    assert call(standin, "databases", session) == [{"value": None}]  # no list, not an empty one
     assert call(standin, "sql", session, "SELECT 1") == [{"value": None}]
 
 

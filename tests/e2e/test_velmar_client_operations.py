@@ -198,12 +198,12 @@ DETECTED = {"row_set": {"row_desc": [], "rows": [], "columns": [], "is_columnar"
 IMPORT_STATUS = {"elapsed": 5, "rows_completed": 3, "rows_estimated": 10, "rows_rejected": -1}
 
 SHAPES = [
-    Shape("get_tables", {"session": "s"}, [], reply=["b", "", "b"], value=["b", "", "b"],
+    Shape("get_tables", {"session": "s"}, None, reply=["b", "", "b"], value=["b", "", "b"],
           wrong=(TType.SET, ["x"], STRINGS)),
-    Shape("get_db_object_privs", {"session": "s", "objectName": "", "type": "TableDBObjectType"}, [],
+    Shape("get_db_object_privs", {"session": "s", "objectName": "", "type": "TableDBObjectType"}, None,
           reply=[PRIVILEGE, PRIVILEGE], value=[as_answered(PRIVILEGE)] * 2,
           wrong=(TType.MAP, {"x": 1}, (TType.STRING, None, TType.I32, None, False))),
-    Shape("get_tables_meta", {"session": "s"}, [], reply=[TABLE_META],
+    Shape("get_tables_meta", {"session": "s"}, None, reply=[TABLE_META],
           value=[{**TABLE_META, "col_types": [TYPE_INFO_ANSWERED] * 2}],
           wrong=(TType.STRUCT, Record((1, TType.STRING, "not a list", None)), None)),
     Shape("get_table_details", {"session": "s", "table_name": "trips"}, None, reply=TABLE_DETAILS,
@@ -270,6 +270,14 @@ def test_skipped_fields_leave_the_declared_ones_readable(standin, shape):
     assert run(standin, (shape.operation, shape.arguments)) == [{"value": shape.value}]
 
 
+@pytest.mark.parametrize("protocol", ["binary", "json"])
+def test_a_present_empty_list_is_not_a_missing_one(standin, protocol):
+    standin.script("get_tables", times=1, reply=[])
+    standin.script("get_tables", times=1, empty=True)
+    tables = ("get_tables", {"session": "s"})
+    assert run(standin, tables, tables, protocol=protocol) == [{"value": []}, {"value": None}]
+
+
 EXCEPTION = (1, TType.STRUCT, Record((1, TType.STRING, "lost", None)), None)
 
 
@@ -278,7 +286,7 @@ EXCEPTION = (1, TType.STRUCT, Record((1, TType.STRING, "lost", None)), None)
     ("get_table_epoch", {"session": "s", "db_id": 1, "table_id": 2}, [EXCEPTION, (0, TType.I32, 42, None)], 42),
     ("get_table_epoch", {"session": "s", "db_id": 1, "table_id": 2}, [EXCEPTION], 0),
     ("get_table_epoch_by_name", {"session": "s", "table_name": "t"}, [(0, TType.I32, 5, None), EXCEPTION], 5),
-    ("get_table_epochs", {"session": "s", "db_id": 1, "table_id": 2}, [EXCEPTION], []),
+    ("get_table_epochs", {"session": "s", "db_id": 1, "table_id": 2}, [EXCEPTION], None),
     ("set_table_epochs", {"session": "s", "db_id": 1},
      [(0, TType.I32, 1, None), EXCEPTION,
       (2, TType.MAP, {"k": 1.5}, (TType.STRING, None, TType.DOUBLE, None, False)),

@@ -91,7 +91,7 @@ web::Task<> Run(std::vector<std::string> a) {
       co_return co_await t.client.get_session_info(t.ctx, a.at(1));
     });
   } else if (command == "databases") {
-    co_await Print([&]() -> web::Task<std::vector<velmar::TDBInfo>> {
+    co_await Print([&]() -> web::Task<std::optional<std::vector<velmar::TDBInfo>>> {
       auto t = timed();
       co_return co_await t.client.get_databases(t.ctx, a.at(1));
     });

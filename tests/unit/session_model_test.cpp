@@ -67,6 +67,20 @@ TEST(SessionsInfoMap, LookupTexts) {
   EXPECT_EQ(map.GetSingleSessionInfo()->DBName, "b");
 }
 
+TEST(SessionsInfoMap, LiveSessionPrefersTheNamedDatabaseThenTheFirstLiveName) {
+  const TimePoint later = models::Now() + 1h, earlier = models::Now() - 1h;
+  models::SessionsInfoMap map;
+  map.Set("a", {"u", "1", earlier, later, "a"});  // idle deadline passed
+  map.Set("b", {"u", "2", later, later, "b"});
+  map.Set("c", {"u", "3", later, later, "c"});
+  EXPECT_EQ(map.GetLiveSessionInfo("c")->SessionID, "3");
+  EXPECT_EQ(map.GetLiveSessionInfo("a")->SessionID, "2");
+  EXPECT_EQ(map.GetLiveSessionInfo("")->SessionID, "2");
+  map.DeleteSessionInfo("b");
+  map.DeleteSessionInfo("c");
+  EXPECT_EQ(map.GetLiveSessionInfo("a"), nullptr);
+}
+
 TEST(Claims, JsonLeavesOutEmptyMembers) {
   models::SorvaneJWTClaims claims;
   EXPECT_EQ(nlohmann::json(claims).dump(), R"({"MaxExpiry":0})");

@@ -266,14 +266,20 @@ TEST(VelmarClient, ReplyWithNeitherFieldGivesTheEmptyValue) {
   server.reply = server.Replying(velmar::get_session_info_result{});
   EXPECT_FALSE(RunTask(client.get_session_info(ctx, "s")).has_value());
   server.reply = server.Replying(velmar::get_databases_result{});
-  EXPECT_TRUE(RunTask(client.get_databases(ctx, "s")).empty());
+  EXPECT_FALSE(RunTask(client.get_databases(ctx, "s")).has_value());  // no list, not an empty one
+  velmar::get_databases_result empty_list;
+  empty_list.success.emplace();
+  server.reply = server.Replying(empty_list);
+  auto empty = RunTask(client.get_databases(ctx, "s"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
   server.reply = server.Replying(velmar::sql_execute_result{});
   EXPECT_FALSE(RunTask(client.sql_execute(ctx, "s", "SELECT 1", true, "n", -1, -1)).has_value());
   server.reply = server.Replying(velmar::disconnect_result{});
   EXPECT_NO_THROW(RunTask(client.disconnect(ctx, "s")));
   server.reply = server.Replying(velmar::switch_database_result{});
   EXPECT_NO_THROW(RunTask(client.switch_database(ctx, "s", "db")));
-  EXPECT_EQ(server.sent.back().seqid, 7);
+  EXPECT_EQ(server.sent.back().seqid, 8);
 }
 
 TEST(VelmarClient, GivesTheRepliedValues) {
@@ -295,8 +301,9 @@ TEST(VelmarClient, GivesTheRepliedValues) {
   (*databases.success)[1].db_name = "B";
   server.reply = server.Replying(databases);
   auto list = RunTask(client.get_databases(ctx, "s"));
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].db_name, "B");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].db_name, "B");
 }
 
 TEST(VelmarClient, TransportFailuresPassUnchangedAndACancelledContextSendsNothing) {

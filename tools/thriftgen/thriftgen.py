@@ -514,7 +514,7 @@ def client_method(op, args_rec, result_rec):
     success = next((f for f in result_rec.fields if f.id == 0), None)
     if success is None:
         ret = "web::Task<>"
-    elif success.type.is_record():
+    elif may_be_absent(success.type):
         ret = f"web::Task<std::optional<{qualify(success.type)}>>"
     else:
         ret = f"web::Task<{qualify(success.type)}>"
@@ -528,13 +528,18 @@ def client_method(op, args_rec, result_rec):
     if any(f.id == 1 and f.name == "e" for f in result_rec.fields):
         lines.append("    if (result.e) throw std::move(*result.e);  // looked at before success")
     if success is not None:
-        if success.type.is_record():
+        if may_be_absent(success.type):
             lines.append("    co_return std::move(result.success);")
         else:
             lines.append(f"    if (result.success) co_return std::move(*result.success);")
             lines.append(f"    co_return {qualify(success.type)}{{}};")
     lines.append("  }")
     return lines
+
+
+def may_be_absent(t):
+    """A returned record, list or map that the reply may lack: absent differs from empty for the caller."""
+    return t.is_record() or t.is_container()
 
 
 def argument_type(field):
@@ -569,7 +574,7 @@ def emit_service(model, doc_name, service, out_dir):
     h += [f"// The client of the {name} service: one method per operation. Each sends the call through the",
           "// standard client, throws what the call throws, then the declared exception when the reply carries",
           "// one (before looking at the value), and gives the value or, when the reply carries neither, the",
-          "// empty value (an absent record, an empty list or text).",
+          "// empty value (an absent record, list or map; 0, false or empty text).",
           f"class {name}Client {{",
           " public:",
           f"  explicit {name}Client(ThriftCaller caller) : c_(std::move(caller)) {{}}",
@@ -605,7 +610,7 @@ def catalog_caller(op, args_rec, result_rec, client):
              "  a.FromJson(arguments);"]
     if success is None:
         lines += [f"  co_await client.{op}({arguments});", "  co_return wire::Json(nullptr);"]
-    elif success.type.is_record():
+    elif may_be_absent(success.type):
         lines += [f"  auto value = co_await client.{op}({arguments});",
                   f"  co_return value ? {success.type.codec()}::ToJson(*value) : wire::Json(nullptr);"]
     else:
