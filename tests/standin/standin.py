@@ -12,6 +12,7 @@ import base64
 import copy
 import http.server
 import importlib
+import re
 import json
 import os
 import secrets
@@ -105,6 +106,43 @@ def from_json(value, ttype, args):
 
 def struct_to_json(obj):
     return to_json(obj, _ttype().STRUCT, [type(obj), None])
+
+
+# ---- the demo table ------------------------------------------------------------------------------------------
+
+DEMO_COLUMNS = [("city", "STR"), ("population", "BIGINT"), ("area_km2", "DOUBLE"), ("coastal", "BOOL")]
+DEMO_ROWS = [("Lisbon", 545796, 100.05, True), ("Vienna", 1982097, 414.87, False), ("Bergen", 285911, 464.71, True),
+             ("Zurich", None, 87.88, False)]
+
+
+def demo_row_set(t, columnar):
+    """DEMO_ROWS as a row set, row by row or column by column (a None cell is a null)."""
+    c = importlib.import_module("common.ttypes")
+    descriptor = []
+    for name, type_name in DEMO_COLUMNS:
+        type_info = c.TTypeInfo(type=getattr(c.TDatumType, type_name), nullable=True, is_array=False,
+                                encoding=c.TEncodingType.DICT if type_name == "STR" else c.TEncodingType.NONE,
+                                precision=0, scale=0, comp_param=32 if type_name == "STR" else 0)
+        descriptor.append(t.TColumnType(col_name=name, col_type=type_info, is_reserved_keyword=False, src_name=name,
+                                        is_system=False, is_physical=True, col_id=len(descriptor) + 1))
+
+    def slot(value):  # which member of a value carries a cell
+        return "str_val" if isinstance(value, str) else "real_val" if isinstance(value, float) else "int_val"
+
+    if not columnar:
+        rows = [t.TRow(cols=[t.TDatum(val=t.TDatumVal(**({slot(v): int(v) if isinstance(v, bool) else v}
+                                                         if v is not None else {}), arr_val=[]),
+                                      is_null=v is None) for v in row]) for row in DEMO_ROWS]
+        return t.TRowSet(row_desc=descriptor, rows=rows, columns=[], is_columnar=False)
+    columns = []
+    for i, (_, type_name) in enumerate(DEMO_COLUMNS):
+        cells = [row[i] for row in DEMO_ROWS]
+        data = t.TColumnData(int_col=[], real_col=[], str_col=[], arr_col=[])
+        member = {"STR": data.str_col, "DOUBLE": data.real_col}.get(type_name, data.int_col)
+        empty = "" if type_name == "STR" else 0.0 if type_name == "DOUBLE" else 0
+        member.extend(empty if v is None else int(v) if isinstance(v, bool) else v for v in cells)
+        columns.append(t.TColumn(data=data, nulls=[v is None for v in cells]))
+    return t.TRowSet(row_desc=descriptor, rows=[], columns=columns, is_columnar=True)
 
 
 # ---- the service's default behaviour ----------------------------------------------------------------------
@@ -231,8 +269,12 @@ class DefaultService:
         return self.t.TClusterHardwareInfo(hardware_info=[])
 
     def sql_execute(self, session, query, column_format, nonce, first_n, at_most_n):
+        """The demo table for a query that names "demo"; an empty result for any other query."""
         self.session(session)
-        row_set = self.t.TRowSet(row_desc=[], rows=[], columns=[], is_columnar=bool(column_format))
+        if re.search(r"\bdemo\b", query, re.IGNORECASE):
+            row_set = demo_row_set(self.t, bool(column_format))
+        else:
+            row_set = self.t.TRowSet(row_desc=[], rows=[], columns=[], is_columnar=bool(column_format))
         return self.t.TQueryResult(row_set=row_set, execution_time_ms=0, total_time_ms=0, nonce=nonce, debug="",
                                    success=True, query_type=self.t.TQueryType.READ)
 
