@@ -14,7 +14,7 @@ build:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: deps build
-	bash scripts/run-dev.sh $(BUILD_DIR)/sorvane
+	bash scripts/run-dev.sh $(BUILD_DIR)/sorvane $(ARGS)
 
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
