@@ -8,7 +8,7 @@ from jwt_key_fixture import key  # noqa: F401
 from session_client import open_token, request
 from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
 
-PASSWORD = "HyperInteractive"
+PASSWORD = "demo-password"
 INDEX = '<!doctype html>\n<html>\n<head><title>Sorvane</title></head>\n<body class="app">\n<div id="root"></div>\n</body>\n</html>\n'
 EMPTY_METRICS = '{\n  "intercomKey": "",\n  "pendoKey": "",\n  "posthogKey": ""\n}'
 

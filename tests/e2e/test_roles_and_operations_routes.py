@@ -10,7 +10,7 @@ from jwt_key_fixture import key  # noqa: F401
 from session_client import request
 from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
 
-PASSWORD = "HyperInteractive"
+PASSWORD = "demo-password"
 SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 JSON_TYPE = "application/json; charset=UTF-8"
 TEXT_TYPE = "text/plain; charset=UTF-8"

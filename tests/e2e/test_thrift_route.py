@@ -19,7 +19,7 @@ from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
 from standin import load_generated_code
 from startup_support import all_log_lines, logfmt_message
 
-PASSWORD = "HyperInteractive"
+PASSWORD = "demo-password"
 SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 BINARY_TYPE = "application/vnd.apache.thrift.binary"
 JSON_TYPE = "application/vnd.apache.thrift.json"

@@ -29,7 +29,7 @@ def call(service, *command, json_protocol=False, timeout_ms=None):
 @pytest.mark.parametrize("json_protocol", [False, True], ids=["binary", "json"])
 def test_session_operations_in_both_protocols(standin, json_protocol):
     protocol = "json" if json_protocol else "binary"
-    [login] = call(standin, "connect", "admin", "HyperInteractive", "", json_protocol=json_protocol)
+    [login] = call(standin, "connect", "admin", "demo-password", "", json_protocol=json_protocol)
     session = login["value"]
     assert re.fullmatch("[0-9a-f]{32}", session)
     [info] = call(standin, "session_info", session, json_protocol=json_protocol)
@@ -47,7 +47,7 @@ def test_session_operations_in_both_protocols(standin, json_protocol):
     assert {c["protocol"] for c in calls} == {protocol}
     assert {c["content_type"] for c in calls} == {"application/x-thrift"}
     assert {c["seqid"] for c in calls} == {1}  # every call above had a fresh client
-    assert calls[0]["args"] == {"user": "admin", "passwd": "HyperInteractive", "dbname": ""}
+    assert calls[0]["args"] == {"user": "admin", "passwd": "demo-password", "dbname": ""}
 
 
 def test_calls_of_one_client_are_numbered_from_one(standin):
@@ -75,7 +75,7 @@ def test_reply_with_neither_field_gives_the_empty_value(standin):
     session = standin.new_session()
     for operation in ("connect", "clone_session", "get_session_info", "get_databases", "sql_execute"):
         standin.script(operation, times=1, empty=True)
-    assert call(standin, "connect", "admin", "HyperInteractive", "") == [{"value": ""}]
+    assert call(standin, "connect", "admin", "demo-password", "") == [{"value": ""}]
     assert call(standin, "clone", session) == [{"value": ""}]
     assert call(standin, "session_info", session) == [{"value": None}]
     assert call(standin, "databases", session) == [{"value": None}]  # no list, not an empty one

@@ -422,7 +422,7 @@ TEST(DecryptString, OpensWhatTheBrowserSealed) {
 }
 
 TEST(DecryptString, Failures) {
-  const std::string sealed = Encrypt("HyperInteractive");
+  const std::string sealed = Encrypt("demo-password");
   std::string tampered = sealed;
   tampered[14] ^= 1;
   std::string bad_tag = sealed;
