@@ -7,6 +7,7 @@ include "extension_functions.thrift"
 
 typedef string TSessionId
 typedef string TKrb5Token
+typedef i64 TQueryId
 
 enum TQueryType {
   UNKNOWN = 0,
@@ -90,6 +91,23 @@ struct TQueryResult {
   7: TQueryType query_type = TQueryType.UNKNOWN;
 }
 
+// Data frames: a query's result handed over in Arrow form, through shared memory or over the wire.
+
+enum TArrowTransport {
+  SHARED_MEMORY = 0,
+  WIRE = 1
+}
+
+struct TDataFrame {
+  1: binary sm_handle;
+  2: i64 sm_size;
+  3: binary df_handle;
+  4: i64 df_size;
+  5: i64 execution_time_ms;
+  6: i64 arrow_conversion_time_ms;
+  7: binary df_buffer;
+}
+
 // Sessions.
 
 struct TSessionInfo {
@@ -158,6 +176,117 @@ struct TPixelTableRowResult {
   4: list<i64> row_id;
   5: TRowSet row_set;
   6: string nonce;
+}
+
+// Rendering: a chart rendered from its Vega description.
+
+struct TRenderResult {
+  1: binary image;
+  2: string nonce;
+  3: i64 execution_time_ms;
+  4: i64 render_time_ms;
+  5: i64 total_time_ms;
+  6: string vega_metadata;
+}
+
+// Rendering in steps between database servers: raw buffers of each render pass and aggregates to merge.
+
+struct TRawRenderPassDataResult {
+  1: i32 num_pixel_channels;
+  2: i32 num_pixel_samples;
+  3: binary pixels;
+  4: binary row_ids_A;
+  5: binary row_ids_B;
+  6: binary table_ids;
+  7: binary accum_data;
+  8: i32 accum_depth;
+}
+
+typedef map<i32, TRawRenderPassDataResult> TRenderPassMap
+
+struct TRawPixelData {
+  1: i32 width;
+  2: i32 height;
+  3: TRenderPassMap render_pass_map;
+}
+
+struct TRenderDatum {
+  1: common.TDatumType type;
+  2: i32 cnt;
+  3: binary value;
+}
+
+typedef map<string, map<string, map<string, map<string, list<TRenderDatum>>>>> TRenderAggDataMap
+
+struct TRenderStepResult {
+  1: TRenderAggDataMap merge_data;
+  2: TRawPixelData raw_pixel_data;
+  3: i64 execution_time_ms;
+  4: i64 render_time_ms;
+  5: i64 total_time_ms;
+}
+
+struct TPendingRenderQuery {
+  1: TQueryId id;
+}
+
+// Saved front-end views and custom expressions.
+
+struct TFrontendView {
+  1: string view_name;
+  2: string view_state;
+  3: string image_hash;
+  4: string update_time;
+  5: string view_metadata;
+}
+
+enum TDataSourceType {
+  TABLE = 0
+}
+
+// There is no field 3.
+struct TCustomExpression {
+  1: i32 id;
+  2: string name;
+  4: string expression_json;
+  5: TDataSourceType data_source_type;
+  6: i32 data_source_id;
+  7: bool is_deleted;
+  8: string data_source_name;
+}
+
+// Administration: memory of each node, running queries.
+
+struct TMemoryData {
+  1: i64 slab;
+  2: i32 start_page;
+  3: i64 num_pages;
+  4: i32 touch;
+  5: list<i64> chunk_key;
+  6: i32 buffer_epoch;
+  7: bool is_free;
+}
+
+struct TNodeMemoryInfo {
+  1: string host_name;
+  2: i64 page_size;
+  3: i64 max_num_pages;
+  4: i64 num_pages_allocated;
+  5: bool is_allocation_capped;
+  6: list<TMemoryData> node_memory_data;
+}
+
+struct TQueryInfo {
+  1: string query_session_id;
+  2: string query_public_session_id;
+  3: string current_status;
+  4: i32 executor_id;
+  5: string submitted;
+  6: string query_str;
+  7: string login_name;
+  8: string client_address;
+  9: string db_name;
+  10: string exec_device_type;
 }
 
 // Catalog: table kinds, refresh settings of connected tables, details, metadata and epochs.
@@ -303,6 +432,26 @@ struct TDBObject {
   4: string grantee;
   5: TDBObjectType privilegeObjectType;
   6: i32 objectId;
+}
+
+// Dashboards as the database server hands them out, and the grantees of a dashboard with their permissions.
+
+struct TDashboard {
+  1: string dashboard_name;
+  2: string dashboard_state;
+  3: string image_hash;
+  4: string update_time;
+  5: string dashboard_metadata;
+  6: i32 dashboard_id;
+  7: string dashboard_owner;
+  8: bool is_dash_shared;
+  9: TDashboardPermissions dashboard_permissions;
+}
+
+struct TDashboardGrantees {
+  1: string name;
+  2: bool is_user;
+  3: TDashboardPermissions permissions;
 }
 
 // Import: sources, copy parameters, rows of text, detection results, progress and geo-file layers.
@@ -453,6 +602,15 @@ service Velmar {
   void interrupt(1: TSessionId query_session, 2: TSessionId interrupt_session) throws (1: TDBException e)
   TRowDescriptor sql_validate(1: TSessionId session, 2: string query) throws (1: TDBException e)
   void set_execution_mode(1: TSessionId session, 2: TExecuteMode mode) throws (1: TDBException e)
+  TDataFrame sql_execute_df(1: TSessionId session, 2: string query, 3: common.TDeviceType device_type,
+                            4: i32 device_id, 5: i32 first_n, 6: TArrowTransport transport_method)
+    throws (1: TDBException e)
+  TDataFrame sql_execute_gdf(1: TSessionId session, 2: string query, 3: i32 device_id, 4: i32 first_n)
+    throws (1: TDBException e)
+  void deallocate_df(1: TSessionId session, 2: TDataFrame df, 3: common.TDeviceType device_type,
+                     4: i32 device_id) throws (1: TDBException e)
+  list<completion_hints.TCompletionHint> get_completion_hints(1: TSessionId session, 2: string sql,
+                                                              3: i32 cursor) throws (1: TDBException e)
 
   // Catalog
   list<string> get_tables(1: TSessionId session) throws (1: TDBException e)
@@ -520,10 +678,60 @@ service Velmar {
   list<TGeoFileLayerInfo> get_layers_in_geo_file(1: TSessionId session, 2: string file_name,
                                                  3: TCopyParams copy_params) throws (1: TDBException e)
 
+  // Custom expressions
+  i32 create_custom_expression(1: TSessionId session, 2: TCustomExpression custom_expression)
+    throws (1: TDBException e)
+  list<TCustomExpression> get_custom_expressions(1: TSessionId session) throws (1: TDBException e)
+  void update_custom_expression(1: TSessionId session, 2: i32 id, 3: string expression_json)
+    throws (1: TDBException e)
+  void delete_custom_expressions(1: TSessionId session, 2: list<i32> custom_expression_ids,
+                                 3: bool do_soft_delete) throws (1: TDBException e)
+
+  // Dashboards, their sharing, and links to saved views
+  TDashboard get_dashboard(1: TSessionId session, 2: i32 dashboard_id) throws (1: TDBException e)
+  list<TDashboard> get_dashboards(1: TSessionId session) throws (1: TDBException e)
+  i32 create_dashboard(1: TSessionId session, 2: string dashboard_name, 3: string dashboard_state,
+                       4: string image_hash, 5: string dashboard_metadata) throws (1: TDBException e)
+  void replace_dashboard(1: TSessionId session, 2: i32 dashboard_id, 3: string dashboard_name,
+                         4: string dashboard_owner, 5: string dashboard_state, 6: string image_hash,
+                         7: string dashboard_metadata) throws (1: TDBException e)
+  void delete_dashboard(1: TSessionId session, 2: i32 dashboard_id) throws (1: TDBException e)
+  void share_dashboards(1: TSessionId session, 2: list<i32> dashboard_ids, 3: list<string> groups,
+                        4: TDashboardPermissions permissions) throws (1: TDBException e)
+  void delete_dashboards(1: TSessionId session, 2: list<i32> dashboard_ids) throws (1: TDBException e)
+  void share_dashboard(1: TSessionId session, 2: i32 dashboard_id, 3: list<string> groups,
+                       4: list<string> objects, 5: TDashboardPermissions permissions, 6: bool grant_role)
+    throws (1: TDBException e)
+  void unshare_dashboard(1: TSessionId session, 2: i32 dashboard_id, 3: list<string> groups,
+                         4: list<string> objects, 5: TDashboardPermissions permissions) throws (1: TDBException e)
+  void unshare_dashboards(1: TSessionId session, 2: list<i32> dashboard_ids, 3: list<string> groups,
+                          4: TDashboardPermissions permissions) throws (1: TDBException e)
+  list<TDashboardGrantees> get_dashboard_grantees(1: TSessionId session, 2: i32 dashboard_id)
+    throws (1: TDBException e)
+  TFrontendView get_link_view(1: TSessionId session, 2: string link) throws (1: TDBException e)
+  string create_link(1: TSessionId session, 2: string view_state, 3: string view_metadata)
+    throws (1: TDBException e)
+
+  // Administration: heap profile, memory, running queries
+  void start_heap_profile(1: TSessionId session) throws (1: TDBException e)
+  void stop_heap_profile(1: TSessionId session) throws (1: TDBException e)
+  string get_heap_profile(1: TSessionId session) throws (1: TDBException e)
+  list<TNodeMemoryInfo> get_memory(1: TSessionId session, 2: string memory_level) throws (1: TDBException e)
+  void clear_cpu_memory(1: TSessionId session) throws (1: TDBException e)
+  void clear_gpu_memory(1: TSessionId session) throws (1: TDBException e)
+  list<TQueryInfo> get_queries_info(1: TSessionId session) throws (1: TDBException e)
+
   // Rendering
   TPixelTableRowResult get_result_row_for_pixel(1: TSessionId session, 2: i64 widget_id, 3: TPixel pixel,
                                                 4: map<string, list<string>> table_col_names, 5: bool column_format,
                                                 6: i32 pixelRadius, 7: string nonce) throws (1: TDBException e)
+  TRenderResult render_vega(1: TSessionId session, 2: i64 widget_id, 3: string vega_json, 4: i32 compression_level,
+                            5: string nonce) throws (1: TDBException e)
+  // Render steps between database servers; the next step carries no session.
+  TPendingRenderQuery start_render_query(1: TSessionId session, 2: i64 widget_id, 3: i16 node_idx,
+                                         4: string vega_json) throws (1: TDBException e)
+  TRenderStepResult execute_next_render_step(1: TPendingRenderQuery pending_render,
+                                             2: TRenderAggDataMap merged_data) throws (1: TDBException e)
 
   // Extension functions
   map<string, string> get_device_parameters(1: TSessionId session) throws (1: TDBException e)

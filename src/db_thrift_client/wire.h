@@ -20,6 +20,7 @@
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TTransport.h>
 #include <thrift/transport/TTransportException.h>
 
 namespace velmar::wire {
@@ -54,6 +55,19 @@ inline constexpr uint32_t kMaxContainerCount = 104857600;
 
 inline void CheckCount(uint32_t count) {
   if (count > kMaxContainerCount) throw TProtocolException(TProtocolException::SIZE_LIMIT, "container too large");
+}
+
+// The room to make for `count` elements before reading them. Every element takes at least one byte in either
+// protocol, so a count that the message cannot hold gets none (its read fails at the first missing element);
+// any other count gets at most kMaxReserveBytes.
+template <class Element>
+inline size_t RoomFor(TProtocol& p, uint32_t count) {
+  try {
+    p.getTransport()->checkReadBytesAvailable(static_cast<long>(count));
+  } catch (const TTransportException&) {
+    return 0;
+  }
+  return std::min<size_t>(count, kMaxReserveBytes / sizeof(Element) + 1);
 }
 
 // An owning, copyable reference for a nested record that contains itself through other records.
@@ -503,7 +517,7 @@ struct Sequence {
       CheckCount(count);
     });
     v.clear();
-    v.reserve(std::min<size_t>(count, kMaxReserveBytes / sizeof(typename E::Value) + 1));
+    v.reserve(RoomFor<typename E::Value>(p, count));
     for (uint32_t i = 0; i < count; ++i) {
       if constexpr (std::is_same_v<typename E::Value, bool>) {  // std::vector<bool> has no element references
         bool element = false;
@@ -856,11 +870,15 @@ class Printer {
     Name(member);
     C::Print(out_, v);
   }
+  // An absent record or optional value prints as "<nil>", an absent list, set or map as an empty one.
   template <class C, Holder H>
   void Field(std::string_view member, const H& holder) {
     Name(member);
     if (holder) {
       C::Print(out_, *holder);
+    } else if constexpr (C::kType == apache::thrift::protocol::T_LIST || C::kType == apache::thrift::protocol::T_SET ||
+                         C::kType == apache::thrift::protocol::T_MAP) {
+      C::Print(out_, typename C::Value{});
     } else {
       out_ += "<nil>";
     }

@@ -6,9 +6,9 @@ description of idl/). Values:
   booleans true; integers alternately negative and positive, far from zero, each one different; doubles that
   have no exact decimal form; texts named after their field, every third one with non-ASCII characters (one of
   them outside the Basic Multilingual Plane); binaries whose Base64 form needs padding; enumerations a declared
-  non-zero value; lists two base values or one record; maps one entry (so that their order cannot matter);
-  unions exactly one member; records nested inside themselves (TDatum, TColumn) one level deep, the lists that
-  would nest them further left empty.
+  non-zero value (0 for one that has no other); lists two base values or one record; maps one entry at every
+  level (so that their order cannot matter); unions exactly one member; records nested inside themselves (TDatum,
+  TColumn) one level deep, the lists that would nest them further left empty.
 """
 import itertools
 import os
@@ -123,6 +123,8 @@ class _Filler:
             enum = idl().enum_values(record, field)
             if enum is None:
                 return sign * (2 ** 30 + n)
+            if not enum:
+                return 0  # an enumeration whose one value is 0
             turn = self.turns[tuple(enum)] = self.turns.get(tuple(enum), 0) + 1
             return enum[-turn % len(enum)]  # the last declared value first
         if ttype == TType.I64:

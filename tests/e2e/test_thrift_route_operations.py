@@ -18,7 +18,7 @@ from standin import load_generated_code
 
 service, ttypes = load_generated_code()
 
-# The catalog, role and privilege, and import operations: the discovery below must not miss any of them.
+# Operations that the discovery below must not miss.
 SESSION_OPERATIONS_REQUIRED = {
     "get_tables", "get_tables_for_database", "get_physical_tables", "get_views", "get_tables_meta",
     "get_table_details", "get_table_details_for_database", "get_internal_table_details",
@@ -28,6 +28,13 @@ SESSION_OPERATIONS_REQUIRED = {
     "load_table_binary_columnar", "load_table_binary_columnar_polys", "load_table_binary_arrow", "load_table",
     "detect_column_types", "create_table", "import_table", "import_geo_table", "import_table_status",
     "get_first_geo_file_in_archive", "get_all_files_in_archive", "get_layers_in_geo_file",
+    # data frames, completion hints, custom expressions, dashboards and links, rendering, administration
+    "sql_execute_df", "sql_execute_gdf", "deallocate_df", "get_completion_hints", "create_custom_expression",
+    "get_custom_expressions", "update_custom_expression", "delete_custom_expressions", "get_dashboard",
+    "get_dashboards", "create_dashboard", "replace_dashboard", "delete_dashboard", "share_dashboards",
+    "delete_dashboards", "share_dashboard", "unshare_dashboard", "unshare_dashboards", "get_dashboard_grantees",
+    "get_link_view", "create_link", "render_vega", "start_render_query", "get_memory", "clear_cpu_memory",
+    "clear_gpu_memory", "start_heap_profile", "stop_heap_profile", "get_heap_profile", "get_queries_info",
 }
 
 

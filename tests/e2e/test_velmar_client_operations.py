@@ -197,6 +197,40 @@ PRIVILEGE = DASHBOARD_PRIVILEGES[0]
 DETECTED = {"row_set": {"row_desc": [], "rows": [], "columns": [], "is_columnar": True}}
 IMPORT_STATUS = {"elapsed": 5, "rows_completed": 3, "rows_estimated": 10, "rows_rejected": -1}
 
+PERMISSIONS = {"create_": False, "delete_": True, "view_": True, "edit_": False}
+DATA_FRAME = {"sm_handle": "AP8=", "sm_size": 2, "df_handle": "", "df_size": -1, "execution_time_ms": 3,
+              "arrow_conversion_time_ms": 4, "df_buffer": "QUJD"}
+HINTS = [{"type": 7, "hints": ["SELECT", "SELECT"], "replaced": "SEL"}, {"type": 9, "hints": [], "replaced": ""}]
+HINTS_ANSWERED = [{**HINTS[0], "type": "KEYWORD"}, {**HINTS[1], "type": "<UNSET>"}]
+SAVED_DASHBOARD = {"dashboard_name": "sales/2024", "dashboard_state": "e30=", "image_hash": "",
+                   "update_time": "2024-01-01", "dashboard_metadata": "{}", "dashboard_id": 7,
+                   "dashboard_owner": "alice", "is_dash_shared": True, "dashboard_permissions": PERMISSIONS}
+UNSHARED = {**SAVED_DASHBOARD, "dashboard_id": -1, "is_dash_shared": False}
+del UNSHARED["dashboard_permissions"]
+GRANTEES = [{"name": "analysts", "is_user": False, "permissions": PERMISSIONS},
+            {"name": "bob", "is_user": True}]
+EXPRESSIONS = [{"id": 3, "name": "margin", "expression_json": '{"sql":"a-b"}', "data_source_type": 0,
+                "data_source_id": 12, "is_deleted": False, "data_source_name": "trips"},
+               {"id": 4, "name": "", "expression_json": "", "data_source_type": 5, "data_source_id": 0,
+                "is_deleted": True, "data_source_name": ""}]
+VIEW = {"view_name": "v", "view_state": "state", "image_hash": "h", "update_time": "t", "view_metadata": "m"}
+RENDERED = {"image": "iVBORw0=", "nonce": "n", "execution_time_ms": 1, "render_time_ms": 2, "total_time_ms": 3,
+            "vega_metadata": "{}"}
+RENDER_PASS = {"num_pixel_channels": 4, "num_pixel_samples": 1, "pixels": "AP8=", "row_ids_A": "AQ==", "row_ids_B": "",
+               "table_ids": "Ag==", "accum_data": "", "accum_depth": -2}
+STEP = {"merge_data": {"a": {"b": {"c": {"d": [{"type": 1, "cnt": 2, "value": "Bw=="}], "e": []}}}, "f": {}},
+        "raw_pixel_data": {"width": 2, "height": 1, "render_pass_map": {"3": RENDER_PASS, "-1": RENDER_PASS}},
+        "execution_time_ms": 5, "render_time_ms": 6, "total_time_ms": 11}
+STEP_ANSWERED = {**STEP, "merge_data": {"a": {"b": {"c": {"d": [{"type": "INT", "cnt": 2, "value": "Bw=="}], "e": []}}},
+                                        "f": {}}}
+MEMORY = [{"host_name": "leaf1", "page_size": 2097152, "max_num_pages": 100, "num_pages_allocated": 10,
+           "is_allocation_capped": True, "node_memory_data": [
+               {"slab": 0, "start_page": 3, "num_pages": 2 ** 40, "touch": -1, "chunk_key": [1, 2, 1],
+                "buffer_epoch": 7, "is_free": False}]}]
+QUERIES = [{"query_session_id": "s1", "query_public_session_id": "p1", "current_status": "RUNNING", "executor_id": 2,
+            "submitted": "2024-01-01 00:00:00", "query_str": "SELECT 1", "login_name": "alice",
+            "client_address": "10.0.0.1", "db_name": "velmar", "exec_device_type": "GPU"}]
+
 SHAPES = [
     Shape("get_tables", {"session": "s"}, None, reply=["b", "", "b"], value=["b", "", "b"],
           wrong=(TType.SET, ["x"], STRINGS)),
@@ -221,6 +255,38 @@ SHAPES = [
           value="x.shp", wrong=(TType.I32, 3, None)),
     Shape("create_table", {"session": "s", "table_name": "t"}, None),
     Shape("set_table_epochs", {"session": "s", "db_id": 1}, None, declares_error=False),
+    Shape("sql_execute_df", {"session": "s", "query": "SELECT 1", "device_type": "GPU", "device_id": 1, "first_n": -1,
+                             "transport_method": "WIRE"}, None, reply=DATA_FRAME, value=DATA_FRAME,
+          wrong=(TType.LIST, ["x"], STRINGS)),
+    Shape("get_completion_hints", {"session": "s", "sql": "SEL", "cursor": 3}, [], reply=HINTS, value=HINTS_ANSWERED,
+          wrong=(TType.STRUCT, Record((1, TType.I32, 7, None)), None)),
+    Shape("get_dashboard", {"session": "s", "dashboard_id": 7}, None, reply=SAVED_DASHBOARD, value=SAVED_DASHBOARD,
+          wrong=(TType.STRING, "x", None)),
+    Shape("get_dashboards", {"session": "s"}, [], reply=[SAVED_DASHBOARD, UNSHARED],
+          value=[SAVED_DASHBOARD, {**UNSHARED, "dashboard_permissions": None}], wrong=(TType.I32, 1, None)),
+    Shape("create_dashboard", {"session": "s", "dashboard_name": "d"}, 0, reply=7, value=7, wrong=(TType.I64, 7, None)),
+    Shape("get_dashboard_grantees", {"session": "s", "dashboard_id": 7}, [], reply=GRANTEES,
+          value=[GRANTEES[0], {**GRANTEES[1], "permissions": None}], wrong=(TType.SET, ["x"], STRINGS)),
+    Shape("get_custom_expressions", {"session": "s"}, [], reply=EXPRESSIONS,
+          value=[{**EXPRESSIONS[0], "data_source_type": "TABLE"}, {**EXPRESSIONS[1], "data_source_type": "<UNSET>"}],
+          wrong=(TType.STRUCT, Record(), None)),
+    Shape("get_link_view", {"session": "s", "link": ""}, None, reply=VIEW, value=VIEW, wrong=(TType.STRING, "x", None)),
+    Shape("create_link", {"session": "s", "view_state": "state", "view_metadata": ""}, "", reply="abc1", value="abc1",
+          wrong=(TType.STRUCT, Record((1, TType.STRING, "x", None)), None)),
+    Shape("render_vega", {"session": "s", "widget_id": -1, "vega_json": "{}", "compression_level": 3, "nonce": "n"},
+          None, reply=RENDERED, value=RENDERED, wrong=(TType.STRING, "x", None)),
+    Shape("start_render_query", {"session": "s", "widget_id": 1, "node_idx": 2, "vega_json": "{}"}, None,
+          reply={"id": 2 ** 40}, value={"id": 2 ** 40}, wrong=(TType.I64, 5, None)),
+    Shape("execute_next_render_step", {"pending_render": {"id": 5}, "merged_data": STEP_ANSWERED["merge_data"]}, None,
+          reply=STEP, value=STEP_ANSWERED,
+          wrong=(TType.MAP, {"a": {}}, (TType.STRING, None, TType.MAP, (TType.STRING, None, TType.I32, None, False),
+                                        False))),
+    Shape("get_memory", {"session": "s", "memory_level": "gpu"}, [], reply=MEMORY, value=MEMORY,
+          wrong=(TType.STRUCT, Record(), None)),
+    Shape("get_heap_profile", {"session": "s"}, "", reply="heap", value="heap", wrong=(TType.I32, 1, None)),
+    Shape("get_queries_info", {"session": "s"}, [], reply=QUERIES, value=QUERIES, wrong=(TType.STRING, "x", None)),
+    Shape("deallocate_df", {"session": "s", "device_type": "GPU", "device_id": 1}, None),
+    Shape("share_dashboard", {"session": "s", "dashboard_id": 7, "groups": ["g"]}, None),
 ]
 WITH_VALUE = [s for s in SHAPES if s.reply is not None]
 WITH_ERROR = [s for s in SHAPES if s.declares_error]
@@ -366,3 +432,45 @@ def test_detect_column_types_answers_the_file_and_the_copy_parameters(standin, s
         assert base64.b64decode(received["body"]) == encode(TMessageType.CALL, "detect_column_types", 1, Record(
             (1, TType.STRING, session, None), (2, TType.STRING, "/data/trips.csv", None),
             (3, TType.STRUCT, Record(), None)).write)
+
+
+# ---- what goes out for absent and empty arguments --------------------------------------------------------------
+
+def test_absent_records_and_empty_lists_are_still_sent(standin):
+    results = run(standin,
+                  ("deallocate_df", {"session": "s", "device_type": "GPU", "device_id": 1}),
+                  ("execute_next_render_step", {}),
+                  ("share_dashboard", {"session": "s", "dashboard_id": 7, "groups": ["g"]}),
+                  ("delete_dashboards", {"session": "s"}),
+                  ("start_render_query", {"session": "s", "widget_id": -1, "node_idx": 2, "vega_json": ""}))
+    assert results == [{"value": None}] * 5
+    empty_map = (TType.STRING, None, TType.MAP, None, False)  # no entry: the inner types are never written
+    expected = [
+        Record((1, TType.STRING, "s", None), (2, TType.STRUCT, Record(), None), (3, TType.I32, 1, None),
+               (4, TType.I32, 1, None)),
+        Record((1, TType.STRUCT, Record(), None), (2, TType.MAP, {}, empty_map)),
+        Record((1, TType.STRING, "s", None), (2, TType.I32, 7, None), (3, TType.LIST, ["g"], STRINGS),
+               (4, TType.LIST, [], STRINGS), (5, TType.STRUCT, Record(), None), (6, TType.BOOL, False, None)),
+        Record((1, TType.STRING, "s", None), (2, TType.LIST, [], (TType.I32, None, False))),
+        Record((1, TType.STRING, "s", None), (2, TType.I64, -1, None), (3, TType.I16, 2, None),
+               (4, TType.STRING, "", None)),
+    ]
+    received = standin.calls()
+    assert [c["method"] for c in received] == ["deallocate_df", "execute_next_render_step", "share_dashboard",
+                                               "delete_dashboards", "start_render_query"]
+    for seqid, (call_record, record) in enumerate(zip(received, expected), start=1):
+        assert base64.b64decode(call_record["body"]) == encode(TMessageType.CALL, call_record["method"], seqid,
+                                                               record.write), call_record["method"]
+
+
+def test_dashboards_of_the_sessions_database_only(standin):
+    session = standin.new_session()
+    standin.add_database("other")
+    standin.add_dashboard(SAVED_DASHBOARD)
+    standin.add_dashboard({**UNSHARED, "dashboard_id": 8}, database="other")
+    assert run(standin, ("get_dashboard", {"session": session, "dashboard_id": 7}),
+               ("get_dashboard", {"session": session, "dashboard_id": 8}),
+               ("get_dashboard", {"session": "unknown", "dashboard_id": 7})) == [
+        {"value": SAVED_DASHBOARD},
+        {"error": "database", "text": "TDBException({ErrorMsg:Dashboard with dashboard id 8 doesn't exist})"},
+        {"error": "database", "text": "TDBException({ErrorMsg:Session not valid.})"}]

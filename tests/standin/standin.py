@@ -158,6 +158,7 @@ class DefaultService:
         self.roles = {}  # user or role name -> the role names granted to it, directly or not
         self.tables = {}  # (database, table name) -> TTableDetails
         self.privileges = []  # TDBObject records, as get_db_object_privs lists them
+        self.dashboards = {}  # (database, dashboard id) -> TDashboard
 
     def fail(self, message):
         raise self.t.TDBException(error_msg=message)
@@ -227,6 +228,13 @@ class DefaultService:
         if details is None:
             self.fail(f"Table/View {table_name} for catalog {info.database} does not exist.")
         return copy.deepcopy(details)
+
+    def get_dashboard(self, session, dashboard_id):
+        info = self.session(session)
+        dashboard = self.dashboards.get((info.database, dashboard_id))
+        if dashboard is None:
+            self.fail(f"Dashboard with dashboard id {dashboard_id} doesn't exist")
+        return copy.deepcopy(dashboard)
 
     def get_db_object_privs(self, session, objectName, type):
         self.session(session)
@@ -399,6 +407,12 @@ class StandIn:
         with self.lock:
             self.service.tables[(database, name)] = details
 
+    def add_dashboard(self, record, database=DEFAULT_DATABASE):
+        """`record`: a TDashboard or its JSON form; get_dashboard finds it by its `dashboard_id`."""
+        record = from_json(record, _ttype().STRUCT, [self.ttypes.TDashboard, None])
+        with self.lock:
+            self.service.dashboards[(database, record.dashboard_id)] = record
+
     def add_privilege(self, record):
         """`record`: a TDBObject or its JSON form (enumerations as numbers)."""
         record = from_json(record, _ttype().STRUCT, [self.ttypes.TDBObject, None])
@@ -483,6 +497,9 @@ class StandIn:
                 result = {}
             elif method == "POST" and path == "tables":
                 self.add_table(data["name"], data["details"], data.get("database", DEFAULT_DATABASE))
+                result = {}
+            elif method == "POST" and path == "dashboards":
+                self.add_dashboard(data["dashboard"], data.get("database", DEFAULT_DATABASE))
                 result = {}
             elif method == "POST" and path == "privileges":
                 self.add_privilege(data)

@@ -438,7 +438,7 @@ TEST(ServiceRecords, EnumerationNames) {
   EXPECT_EQ(ToString(TDBObjectType::ServerDBObjectType), "ServerDBObjectType");
   EXPECT_EQ(ToString(TGeoFileLayerContents::UNSUPPORTED_GEO), "UNSUPPORTED_GEO");
 
-  const std::pair<std::function<void()>, const char*> failures[] = {
+  const thrift_test::EnumNameFailure failures[] = {
       {[] { TPartitionDetailFromString("replicated"); }, "not a valid TPartitionDetail string"},
       {[] { TTableTypeFromString("<UNSET>"); }, "not a valid TTableType string"},
       {[] { TTableRefreshUpdateTypeFromString("ALL "); }, "not a valid TTableRefreshUpdateType string"},
@@ -451,14 +451,7 @@ TEST(ServiceRecords, EnumerationNames) {
       {[] { TRasterPointTransformFromString("POINT"); }, "not a valid TRasterPointTransform string"},
       {[] { TGeoFileLayerContentsFromString("NON-GEO"); }, "not a valid TGeoFileLayerContents string"},
   };
-  for (const auto& [call, text] : failures) {
-    try {
-      call();
-      ADD_FAILURE() << "no failure: " << text;
-    } catch (const wire::EnumNameError& e) {
-      EXPECT_STREQ(e.what(), text);
-    }
-  }
+  thrift_test::ExpectEnumNameErrors(failures);
 }
 
 }  // namespace

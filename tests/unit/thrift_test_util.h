@@ -3,10 +3,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "db_thrift_client/thrift_call.h"
+#include "db_thrift_client/wire.h"
 #include "db_thrift_client/wire_buffers.h"
 
 namespace thrift_test {
@@ -78,6 +80,21 @@ void ExpectBytes(const WriteCase (&cases)[N]) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ToHex(c.encode(Protocol::kBinary)), ToHex(Hex(c.binary)));
     EXPECT_EQ(c.encode(Protocol::kJson), c.json);
+  }
+}
+
+// Each call must fail as a text that names no value of an enumeration, with exactly the text given.
+using EnumNameFailure = std::pair<std::function<void()>, const char*>;
+
+template <size_t N>
+void ExpectEnumNameErrors(const EnumNameFailure (&failures)[N]) {
+  for (const auto& [call, text] : failures) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure: " << text;
+    } catch (const velmar::wire::EnumNameError& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
   }
 }
 

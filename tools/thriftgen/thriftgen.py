@@ -48,9 +48,14 @@ CPP_KEYWORDS = {
 
 
 def camel(name, initialisms):
-    """The member name: each word capitalised, underscores dropped but a trailing one kept."""
-    parts = [p for p in name.split("_") if p]
-    return "".join(initialisms.get(p.lower(), p[:1].upper() + p[1:]) for p in parts) + ("_" if name.endswith("_") else "")
+    """The member name: each word capitalised and underscores dropped, except a trailing one and one before a
+    word that begins with a digit or a capital (row_ids_A is RowIds_A)."""
+    out = ""
+    for p in (p for p in name.split("_") if p):
+        if out and (p[0].isdigit() or p[0].isupper()):
+            out += "_"
+        out += initialisms.get(p.lower(), p[:1].upper() + p[1:])
+    return out + ("_" if name.endswith("_") else "")
 
 
 def member_name(name):
