@@ -20,6 +20,7 @@
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
 namespace velmar::wire {
@@ -54,6 +55,19 @@ inline constexpr uint32_t kMaxContainerCount = 104857600;
 
 inline void CheckCount(uint32_t count) {
   if (count > kMaxContainerCount) throw TProtocolException(TProtocolException::SIZE_LIMIT, "container too large");
+}
+
+// The room made for the elements that a container header announces: no more elements than bytes are left
+// to read (every element takes at least one byte in both protocols; one more for the JSON protocol's
+// look-ahead), and never more than kMaxReserveBytes, so that a short message announcing many elements
+// reserves next to nothing while a true count is allocated once.
+template <class Element>
+inline size_t RoomFor(TProtocol& p, uint32_t count) {
+  size_t room = std::min<size_t>(count, kMaxReserveBytes / sizeof(Element) + 1);
+  if (auto* memory = dynamic_cast<apache::thrift::transport::TMemoryBuffer*>(p.getTransport().get())) {
+    room = std::min<size_t>(room, size_t(memory->available_read()) + 1);
+  }
+  return room;
 }
 
 // An owning, copyable reference for a nested record that contains itself through other records.
@@ -138,6 +152,31 @@ struct FieldCtx {
 inline void AppendNumber(std::string& out, double v) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// A real number in the text form: the shortest digits that read back to the same value, with an exponent
+// (1e+06, 1.5e-05) when the decimal exponent is below -4 or at least 6; +Inf, -Inf and NaN.
+inline void AppendReal(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view scientific(buf, r.ptr - buf);
+  int exponent = 0;
+  const std::string_view digits = scientific.substr(scientific.find('e') + 1);
+  std::from_chars(digits.data() + (digits[0] == '+'), digits.data() + digits.size(), exponent);
+  if (exponent < -4 || exponent >= 6) {
+    out += scientific;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, r.ptr);
 }
 
@@ -344,7 +383,7 @@ struct Double : ScalarCodec<Double> {
   static constexpr std::string_view kGoName = "float64";
   static void ReadRaw(TProtocol& p, double& v) { p.readDouble(v); }
   static void WriteRaw(TProtocol& p, double v) { p.writeDouble(v); }
-  static void Print(std::string& out, double v) { AppendNumber(out, v); }
+  static void Print(std::string& out, double v) { AppendReal(out, v); }
   static Json ToJson(double v) {
     if (!std::isfinite(v)) throw JsonError("unsupported value: a real number that is not finite has no JSON form");
     return v;
@@ -503,7 +542,7 @@ struct Sequence {
       CheckCount(count);
     });
     v.clear();
-    v.reserve(std::min<size_t>(count, kMaxReserveBytes / sizeof(typename E::Value) + 1));
+    v.reserve(RoomFor<typename E::Value>(p, count));
     for (uint32_t i = 0; i < count; ++i) {
       if constexpr (std::is_same_v<typename E::Value, bool>) {  // std::vector<bool> has no element references
         bool element = false;
@@ -840,12 +879,17 @@ inline bool Equal(const H& a, const H& b) {
   if (!a || !b) return !a && !b;
   return C::Equal(*a, *b);
 }
-// A container of a plain field: an absent one equals an empty one.
+// A container of a plain field, or a byte string or container of a union: an absent one equals an empty one.
 template <class C, Holder H>
 inline bool EqualContainer(const H& a, const H& b) {
   static const typename C::Value kEmpty{};
   return C::Equal(a ? *a : kEmpty, b ? *b : kEmpty);
 }
+
+template <class C>
+inline constexpr bool kShownEmptyWhenAbsent =
+    std::is_same_v<C, Binary> || C::kType == apache::thrift::protocol::T_LIST ||
+    C::kType == apache::thrift::protocol::T_SET || C::kType == apache::thrift::protocol::T_MAP;
 
 // The text form: "Name({Member:value Member:value})".
 class Printer {
@@ -856,11 +900,14 @@ class Printer {
     Name(member);
     C::Print(out_, v);
   }
+  // An absent record or optional value shows as <nil>; an absent container or byte string as an empty one.
   template <class C, Holder H>
   void Field(std::string_view member, const H& holder) {
     Name(member);
     if (holder) {
       C::Print(out_, *holder);
+    } else if constexpr (kShownEmptyWhenAbsent<C>) {
+      C::Print(out_, typename C::Value{});
     } else {
       out_ += "<nil>";
     }

@@ -294,20 +294,13 @@ TEST(ThriftCodec, EnumerationNames) {
   EXPECT_EQ(TEncodingTypeFromString("ARRAY_DICT"), TEncodingType::ARRAY_DICT);
   EXPECT_EQ(TDeviceTypeFromString("GPU"), TDeviceType::GPU);
   EXPECT_EQ(TExecuteModeFromString("CPU"), TExecuteMode::CPU);
-  const std::pair<std::function<void()>, const char*> failures[] = {
+  const thrift_test::EnumNameFailure failures[] = {
       {[] { TRoleFromString("leaf"); }, "not a valid TRole string"},
       {[] { TDatumTypeFromString("INT "); }, "not a valid TDatumType string"},
       {[] { TDeviceTypeFromString("gpu"); }, "not a valid TDeviceType string"},
       {[] { TExecuteModeFromString("gpu"); }, "not a valid TExecuteMode string"},
   };
-  for (const auto& [call, text] : failures) {
-    try {
-      call();
-      ADD_FAILURE() << text;
-    } catch (const wire::EnumNameError& e) {
-      EXPECT_STREQ(e.what(), text);
-    }
-  }
+  thrift_test::ExpectEnumNameErrors(failures);
   EXPECT_EQ(ToString(static_cast<TRole>(7)), "<UNSET>");
   EXPECT_EQ(ToString(static_cast<TDatumType>(-1)), "<UNSET>");
   EXPECT_EQ(ToString(static_cast<TExecuteMode>(0)), "<UNSET>");

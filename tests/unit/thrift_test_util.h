@@ -3,10 +3,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "db_thrift_client/thrift_call.h"
+#include "db_thrift_client/wire.h"
 #include "db_thrift_client/wire_buffers.h"
 
 namespace thrift_test {
@@ -78,6 +80,35 @@ void ExpectBytes(const WriteCase (&cases)[N]) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ToHex(c.encode(Protocol::kBinary)), ToHex(Hex(c.binary)));
     EXPECT_EQ(c.encode(Protocol::kJson), c.json);
+  }
+}
+
+// Writes `record` and gives back the failure text ("no failure" if none) and whatever reached the protocol
+// before it.
+template <class T>
+std::pair<std::string, std::string> FailedWrite(const T& record, Protocol protocol = Protocol::kBinary) {
+  db_thrift_client::MessageWriter writer(protocol);
+  std::string error = "no failure";
+  try {
+    record.Write(writer.Proto());
+  } catch (const apache::thrift::TException& e) {
+    error = e.what();
+  }
+  return {error, writer.Take()};
+}
+
+// A parse of an enumeration name that must fail, with the text it must fail with.
+using EnumNameFailure = std::pair<std::function<void()>, const char*>;
+
+template <size_t N>
+void ExpectEnumNameErrors(const EnumNameFailure (&failures)[N]) {
+  for (const auto& [call, text] : failures) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure: " << text;
+    } catch (const velmar::wire::EnumNameError& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
   }
 }
 

@@ -48,16 +48,25 @@ CPP_KEYWORDS = {
 
 
 def camel(name, initialisms):
-    """The member name: each word capitalised, underscores dropped but a trailing one kept."""
-    parts = [p for p in name.split("_") if p]
-    return "".join(initialisms.get(p.lower(), p[:1].upper() + p[1:]) for p in parts) + ("_" if name.endswith("_") else "")
+    """The member name: each word capitalised and its underscore dropped, except an underscore in front of a
+    digit or a capital (Force_4byteFloat) and a trailing one."""
+    out = ""
+    for word in name.split("_"):
+        if not word:
+            continue
+        if out and (word[0].isdigit() or word[0].isupper()):
+            out += "_"
+        out += initialisms.get(word.lower(), word[:1].upper() + word[1:])
+    return out + ("_" if name.endswith("_") else "")
 
 
 def member_name(name):
-    """A field's member name, as the service names its members: one that starts with "New" ends with an
-    underscore (NewEpoch_), so that it never reads as a constructor."""
+    """A field's member name, as the service names its members: one that starts with "New" or ends with
+    "Result" or "Args" ends with an underscore (NewEpoch_, IsFinalSubqueryResult_), so that it never reads as
+    a constructor or a message record."""
     member = camel(name, INITIALISMS)
-    return member + "_" if member.startswith("New") and not member.endswith("_") else member
+    marked = member.startswith("New") or member.endswith("Result") or member.endswith("Args")
+    return member + "_" if marked and not member.endswith("_") else member
 
 
 def cpp_name(name):
@@ -107,6 +116,10 @@ class Type:
 
     def is_container(self):
         return self.resolved().kind in ("list", "set", "map")
+
+    def is_bytes_or_container(self):
+        t = self.resolved()
+        return t.kind in ("list", "set", "map") or (t.kind == "base" and t.name == "binary")
 
 
 class Field:
@@ -355,7 +368,11 @@ def define_record(record):
         for f in sorted(record.fields, key=lambda f: f.id):
             storage = f.storage(in_holder)
             codec = f.type.codec()
-            fn = "EqualContainer" if storage == "holder" and f.type.is_container() else "Equal"
+            # Containers of plain fields, and byte strings and containers of union members, compare by value
+            # with an absent one equal to an empty one; a union's members are compared, not their presence.
+            by_value = (storage == "holder" and f.type.is_container()) or \
+                (record.union_like and f.type.is_bytes_or_container())
+            fn = "EqualContainer" if by_value else "Equal"
             terms.append(f"wire::{fn}<{codec}>({f.cpp}, other.{f.cpp})")
         out.append("  return " + ("\n         && ".join(terms) if terms else "true") + ";")
         out.append("}")
