@@ -195,6 +195,7 @@ TEST(DistributedRecords, UnionInsideARecordFailsAfterWhatCameBefore) {
   EXPECT_EQ(error, "*serialized_result_set.TCountDistinctSetStorage error writing struct: " +
                        UnionCountError("*serialized_result_set.TCountDistinctSetStorage", 0));
   EXPECT_EQ(ToHex(written), ToHex(Hex("080001 00000000 0c0002")));
+  EXPECT_EQ(FailedWrite(TCountDistinctSet{}, Protocol::kJson).second, R"({"1":{"i32":0},"2":{"rec")");
 
   // Insert data whose second block holds no member (a null element of the list): the first block is out.
   insert_data_args args;
