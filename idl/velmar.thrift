@@ -8,6 +8,7 @@ include "extension_functions.thrift"
 typedef string TSessionId
 typedef string TKrb5Token
 typedef i64 TQueryId
+typedef i64 TSubqueryId
 
 enum TQueryType {
   UNKNOWN = 0,
@@ -569,6 +570,99 @@ struct TGeoFileLayerInfo {
   2: TGeoFileLayerContents contents;
 }
 
+// Distributed execution: how step results are merged, value ranges of columns, pending queries on a leaf.
+
+enum TMergeType {
+  UNION = 0,
+  REDUCE = 1
+}
+
+enum TExpressionRangeType {
+  INVALID = 0,
+  INTEGER = 1,
+  FLOAT = 2,
+  DOUBLE = 3
+}
+
+struct TColumnRange {
+  1: TExpressionRangeType type;
+  2: i32 col_id;
+  3: i32 table_id;
+  4: bool has_nulls;
+  5: i64 int_min;
+  6: i64 int_max;
+  7: i64 bucket;
+  8: double fp_min;
+  9: double fp_max;
+}
+
+struct TDictionaryGeneration {
+  1: i32 dict_id;
+  2: i64 entry_count;
+}
+
+struct TTableGeneration {
+  1: i32 table_id;
+  2: i64 tuple_count;
+  3: i64 start_rowid;
+}
+
+struct TPendingQuery {
+  1: TQueryId id;
+  2: list<TColumnRange> column_ranges;
+  3: list<TDictionaryGeneration> dictionary_generations;
+  4: list<TTableGeneration> table_generations;
+  5: TSessionId parent_session_id;
+}
+
+struct TStepResult {
+  1: serialized_result_set.TSerializedRows serialized_rows;
+  2: bool execution_finished;
+  3: TMergeType merge_type;
+  4: bool sharded;
+  5: TRowDescriptor row_desc;
+  6: i32 node_id;
+}
+
+struct TLeafInfo {
+  1: i32 leaf_id;
+  2: i32 num_leaves;
+}
+
+// Rows to insert: blocks of column data, or chunks with their valid indices.
+
+struct TVarLen {
+  1: binary payload;
+  2: bool is_null;
+}
+
+union TDataBlockPtr {
+  1: binary fixed_len_data;
+  2: list<TVarLen> var_len_data;
+}
+
+struct TInsertData {
+  1: i32 db_id;
+  2: i32 table_id;
+  3: list<i32> column_ids;
+  4: list<TDataBlockPtr> data;
+  5: i64 num_rows;
+  6: list<bool> is_default;
+}
+
+union TChunkData {
+  1: binary data_buffer;
+  2: binary index_buffer;
+}
+
+struct TInsertChunks {
+  1: i32 db_id;
+  2: i32 table_id;
+  3: list<TChunkData> data;
+  4: list<i64> valid_indices;
+  5: i64 num_rows;
+}
+
 exception TDBException {
   1: string error_msg;
 }
@@ -735,4 +829,42 @@ service Velmar {
 
   // Extension functions
   map<string, string> get_device_parameters(1: TSessionId session) throws (1: TDBException e)
+  void register_runtime_extension_functions(1: TSessionId session,
+                                            2: list<extension_functions.TUserDefinedFunction> udfs,
+                                            3: list<extension_functions.TUserDefinedTableFunction> udtfs,
+                                            4: map<string, string> device_ir_map) throws (1: TDBException e)
+  list<string> get_table_function_names(1: TSessionId session) throws (1: TDBException e)
+  list<string> get_runtime_table_function_names(1: TSessionId session) throws (1: TDBException e)
+  list<extension_functions.TUserDefinedTableFunction> get_table_function_details(1: TSessionId session,
+                                                                                 2: list<string> udtf_names)
+    throws (1: TDBException e)
+  list<string> get_function_names(1: TSessionId session) throws (1: TDBException e)
+  list<string> get_runtime_function_names(1: TSessionId session) throws (1: TDBException e)
+  list<extension_functions.TUserDefinedFunction> get_function_details(1: TSessionId session,
+                                                                      2: list<string> udf_names)
+    throws (1: TDBException e)
+
+  // Distributed execution
+  // The parent session travels in field 1 of set_cur_session and invalidate_cur_session, the leaf session
+  // in field 1 of start_query.
+  void set_cur_session(1: TSessionId parent_session, 2: TSessionId leaf_session, 3: string start_time_str,
+                       4: string label, 5: bool for_running_query_kernel) throws (1: TDBException e)
+  void invalidate_cur_session(1: TSessionId parent_session, 2: TSessionId leaf_session, 3: string start_time_str,
+                              4: string label, 5: bool for_running_query_kernel) throws (1: TDBException e)
+  void set_leaf_info(1: TSessionId session, 2: TLeafInfo leaf_info) throws (1: TDBException e)
+  i64 query_get_outer_fragment_count(1: TSessionId session, 2: string query) throws (1: TDBException e)
+  // The table id is an i32 here, an i64 in TTableMeta.
+  TTableMeta check_table_consistency(1: TSessionId session, 2: i32 table_id) throws (1: TDBException e)
+  TPendingQuery start_query(1: TSessionId leaf_session, 2: TSessionId parent_session, 3: string query_ra,
+                            4: string start_time_str, 5: bool just_explain, 6: list<i64> outer_fragment_indices)
+    throws (1: TDBException e)
+  // These two carry no session.
+  TStepResult execute_query_step(1: TPendingQuery pending_query, 2: TSubqueryId subquery_id,
+                                 3: string start_time_str) throws (1: TDBException e)
+  void broadcast_serialized_rows(1: serialized_result_set.TSerializedRows serialized_rows,
+                                 2: TRowDescriptor row_desc, 3: TQueryId query_id, 4: TSubqueryId subquery_id,
+                                 5: bool is_final_subquery_result) throws (1: TDBException e)
+  void insert_data(1: TSessionId session, 2: TInsertData insert_data) throws (1: TDBException e)
+  void insert_chunks(1: TSessionId session, 2: TInsertChunks insert_chunks) throws (1: TDBException e)
+  void checkpoint(1: TSessionId session, 2: i32 table_id) throws (1: TDBException e)
 }

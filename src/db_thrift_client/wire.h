@@ -155,6 +155,31 @@ inline void AppendNumber(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
+// A real number in the text form: the shortest digits that read back to the same value, with an exponent
+// (1e+06, 1.5e-05) when the decimal exponent is below -4 or at least 6; +Inf, -Inf and NaN.
+inline void AppendReal(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view scientific(buf, r.ptr - buf);
+  int exponent = 0;
+  const std::string_view digits = scientific.substr(scientific.find('e') + 1);
+  std::from_chars(digits.data() + (digits[0] == '+'), digits.data() + digits.size(), exponent);
+  if (exponent < -4 || exponent >= 6) {
+    out += scientific;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
 template <class I>
 inline void AppendInt(std::string& out, I v) {
   char buf[24];
@@ -358,7 +383,7 @@ struct Double : ScalarCodec<Double> {
   static constexpr std::string_view kGoName = "float64";
   static void ReadRaw(TProtocol& p, double& v) { p.readDouble(v); }
   static void WriteRaw(TProtocol& p, double v) { p.writeDouble(v); }
-  static void Print(std::string& out, double v) { AppendNumber(out, v); }
+  static void Print(std::string& out, double v) { AppendReal(out, v); }
   static Json ToJson(double v) {
     if (!std::isfinite(v)) throw JsonError("unsupported value: a real number that is not finite has no JSON form");
     return v;
@@ -854,12 +879,17 @@ inline bool Equal(const H& a, const H& b) {
   if (!a || !b) return !a && !b;
   return C::Equal(*a, *b);
 }
-// A container of a plain field: an absent one equals an empty one.
+// A container of a plain field, or a byte string or container of a union: an absent one equals an empty one.
 template <class C, Holder H>
 inline bool EqualContainer(const H& a, const H& b) {
   static const typename C::Value kEmpty{};
   return C::Equal(a ? *a : kEmpty, b ? *b : kEmpty);
 }
+
+template <class C>
+inline constexpr bool kShownEmptyWhenAbsent =
+    std::is_same_v<C, Binary> || C::kType == apache::thrift::protocol::T_LIST ||
+    C::kType == apache::thrift::protocol::T_SET || C::kType == apache::thrift::protocol::T_MAP;
 
 // The text form: "Name({Member:value Member:value})".
 class Printer {
@@ -870,14 +900,13 @@ class Printer {
     Name(member);
     C::Print(out_, v);
   }
-  // An absent record or optional value prints as "<nil>", an absent list, set or map as an empty one.
+  // An absent record or optional value shows as <nil>; an absent container or byte string as an empty one.
   template <class C, Holder H>
   void Field(std::string_view member, const H& holder) {
     Name(member);
     if (holder) {
       C::Print(out_, *holder);
-    } else if constexpr (C::kType == apache::thrift::protocol::T_LIST || C::kType == apache::thrift::protocol::T_SET ||
-                         C::kType == apache::thrift::protocol::T_MAP) {
+    } else if constexpr (kShownEmptyWhenAbsent<C>) {
       C::Print(out_, typename C::Value{});
     } else {
       out_ += "<nil>";

@@ -196,6 +196,41 @@ TABLE_DETAILS_ANSWERED = {
 PRIVILEGE = DASHBOARD_PRIVILEGES[0]
 DETECTED = {"row_set": {"row_desc": [], "rows": [], "columns": [], "is_columnar": True}}
 IMPORT_STATUS = {"elapsed": 5, "rows_completed": 3, "rows_estimated": 10, "rows_rejected": -1}
+PENDING_QUERY = {"id": 42, "column_ranges": [{"type": 1, "col_id": 2, "table_id": 5, "has_nulls": True,
+                                             "int_min": -3, "int_max": 9, "bucket": 0, "fp_min": 0.5,
+                                             "fp_max": 2.5}],
+                 "dictionary_generations": [{"dict_id": 3, "entry_count": 120}],
+                 "table_generations": [{"table_id": 5, "tuple_count": 10, "start_rowid": 0}], "parent_session_id": "p"}
+PENDING_QUERY_ANSWERED = {**PENDING_QUERY, "column_ranges": [{**PENDING_QUERY["column_ranges"][0], "type": "INTEGER"}]}
+DESCRIPTOR = {"layout": 2, "keyless": False, "entry_count": 2, "idx_target_as_key": -1, "min_val": 0, "max_val": 9,
+              "bucket": 0, "group_col_widths": [8], "key_bytewidth": 8,
+              "col_slot_context": {"slot_sizes": [{"padded": 8, "logical": 4}], "col_to_slot_map": [[], [4, 5, 6]]},
+              "target_groupby_indices": [-1],
+              "count_distinct_descriptors": [{"impl_type": 1, "min_val": 0, "bitmap_sz_bits": 64, "approximate": False,
+                                              "device_type": 1, "sub_bitmap_count": 1}],
+              "force_4byte_float": True}
+TARGET = {"is_agg": True, "kind": 5, "type": TYPE_INFO, "arg_type": TYPE_INFO, "skip_nulls": False,
+          "is_distinct": True}
+SERIALIZED_ROWS = {"buffers": ["AP+A"], "buffer_lengths": [3], "buffers_total_size": 3, "total_compression_time_ms": 0,
+                   "descriptor": DESCRIPTOR, "targets": [TARGET], "target_init_vals": [0], "varlen_buffer": [""],
+                   "count_distinct_sets": [{"type": 2, "storage": {"sparse_set": [7]}, "remote_ptr": -1}],
+                   "explanation": "\u00fc"}
+STEP_RESULT = {"serialized_rows": SERIALIZED_ROWS, "execution_finished": True, "merge_type": 1, "sharded": False,
+               "row_desc": TABLE_DETAILS["row_desc"], "node_id": 3}
+STEP_RESULT_ANSWERED = {
+    **STEP_RESULT, "merge_type": "REDUCE", "row_desc": TABLE_DETAILS_ANSWERED["row_desc"],
+    "serialized_rows": {
+        **SERIALIZED_ROWS,
+        "descriptor": {**DESCRIPTOR, "layout": "Projection", "count_distinct_descriptors": [
+            {**DESCRIPTOR["count_distinct_descriptors"][0], "impl_type": "Bitmap", "device_type": "GPU"}]},
+        "targets": [{**TARGET, "kind": "APPROX_COUNT_DISTINCT", "type": TYPE_INFO_ANSWERED,
+                     "arg_type": TYPE_INFO_ANSWERED}],
+        "count_distinct_sets": [{"type": "UnorderedSet", "storage": {"sparse_set": [7]}, "remote_ptr": -1}]}}
+TABLE_FUNCTION = {"name": "tf", "sizerType": 2, "sizerArgPos": 1, "inputArgTypes": [27, 35], "outputArgTypes": [32],
+                  "sqlArgTypes": [24, 2], "annotations": [{"input_id": "args<0>", "": ""}, {}]}
+TABLE_FUNCTION_ANSWERED = {**TABLE_FUNCTION, "sizerType": "kUserSpecifiedRowMultiplier",
+                           "inputArgTypes": ["ColumnInt8", "TextEncodingDict"], "outputArgTypes": ["ColumnDouble"],
+                           "sqlArgTypes": ["Cursor", "Int32"]}
 
 PERMISSIONS = {"create_": False, "delete_": True, "view_": True, "edit_": False}
 DATA_FRAME = {"sm_handle": "AP8=", "sm_size": 2, "df_handle": "", "df_size": -1, "execution_time_ms": 3,
@@ -253,6 +288,23 @@ SHAPES = [
           wrong=(TType.I32, 1, None)),
     Shape("get_first_geo_file_in_archive", {"session": "s", "archive_path": "a.zip"}, "", reply="x.shp",
           value="x.shp", wrong=(TType.I32, 3, None)),
+    Shape("query_get_outer_fragment_count", {"session": "s", "query": "q"}, 0, reply=-(2 ** 40), value=-(2 ** 40),
+          wrong=(TType.I32, 3, None)),
+    Shape("check_table_consistency", {"session": "s", "table_id": 5}, None, reply=TABLE_META,
+          value={**TABLE_META, "col_types": [TYPE_INFO_ANSWERED] * 2}, wrong=(TType.LIST, ["x"], STRINGS)),
+    Shape("start_query", {"leaf_session": "l", "parent_session": "p", "query_ra": "r", "start_time_str": "t",
+                          "just_explain": True, "outer_fragment_indices": [3, 1, 2]}, None, reply=PENDING_QUERY,
+          value=PENDING_QUERY_ANSWERED, wrong=(TType.LIST, ["x"], STRINGS)),
+    # Without a pending query, which goes out as an empty record.
+    Shape("execute_query_step", {"subquery_id": 1, "start_time_str": ""}, None, reply=STEP_RESULT,
+          value=STEP_RESULT_ANSWERED, wrong=(TType.STRING, "x", None)),
+    Shape("get_device_parameters", {"session": ""}, None, reply={"cpu_cores": "8", "": ""},
+          value={"cpu_cores": "8", "": ""}, wrong=(TType.LIST, ["x"], STRINGS)),
+    Shape("get_table_function_details", {"session": "s", "udtf_names": ["tf", "tf"]}, None, reply=[TABLE_FUNCTION],
+          value=[TABLE_FUNCTION_ANSWERED], wrong=(TType.STRUCT, Record((1, TType.STRING, "not a list", None)), None)),
+    Shape("get_function_details", {"session": "s"}, None, reply=[{"name": "abs", "argTypes": [2, 5], "retType": 5}],
+          value=[{"name": "abs", "argTypes": ["Int32", "Double"], "retType": "Double"}],
+          wrong=(TType.MAP, {"x": 1}, (TType.STRING, None, TType.I32, None, False))),
     Shape("create_table", {"session": "s", "table_name": "t"}, None),
     Shape("set_table_epochs", {"session": "s", "db_id": 1}, None, declares_error=False),
     Shape("sql_execute_df", {"session": "s", "query": "SELECT 1", "device_type": "GPU", "device_id": 1, "first_n": -1,
@@ -474,3 +526,30 @@ def test_dashboards_of_the_sessions_database_only(standin):
         {"value": SAVED_DASHBOARD},
         {"error": "database", "text": "TDBException({ErrorMsg:Dashboard with dashboard id 8 doesn't exist})"},
         {"error": "database", "text": "TDBException({ErrorMsg:Session not valid.})"}]
+
+
+# ---- inserts whose data cannot be written ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("protocol", ["binary", "json"])
+@pytest.mark.parametrize("operation, field, union, element, count", [
+    ("insert_data", "data", "TDataBlockPtr", {}, 0),
+    ("insert_data", "data", "TDataBlockPtr", {"fixed_len_data": "", "var_len_data": []}, 2),
+    ("insert_chunks", "data", "TChunkData", {}, 0),
+    ("insert_chunks", "data", "TChunkData", {"data_buffer": "AA==", "index_buffer": ""}, 2),
+], ids=["block-no-member", "block-two-members", "chunk-no-member", "chunk-two-members"])
+def test_insert_with_a_block_of_other_than_one_member_posts_nothing(standin, protocol, operation, field, union,
+                                                                     element, count):
+    record = "TInsertData" if operation == "insert_data" else "TInsertChunks"
+    good = {"fixed_len_data": "AA=="} if union == "TDataBlockPtr" else {"data_buffer": "AA=="}
+    arguments = {"session": "s", operation: {"db_id": 1, "table_id": 2, field: [good, element], "num_rows": 1}}
+    # The refused call takes sequence id 1 and leaves nothing behind: the next call goes out whole, as id 2.
+    results = run(standin, (operation, arguments), ("checkpoint", {"session": "s", "table_id": 2}), protocol=protocol)
+    assert results == [
+        {"error": "protocol",
+         "text": f"*velmar.{record} error writing struct: *velmar.{union} error writing struct: "
+                 f"*velmar.{union} write union: exactly one field must be set ({count} set)."},
+        {"value": None}]
+    [checkpoint] = standin.calls()
+    assert (checkpoint["method"], checkpoint["seqid"]) == ("checkpoint", 2)
+    assert base64.b64decode(checkpoint["body"]) == encoded_call(standin, "checkpoint", 2, protocol, session="s",
+                                                                table_id=2)

@@ -22,6 +22,7 @@ using thrift_test::ToHex;
 using thrift_test::WriteCase;
 using thrift_test::Writing;
 using thrift_test::ExpectBytes;
+using thrift_test::FailedWrite;
 
 TDBObjectPermissions SqlEditorOnDatabase() {
   TDBObjectPermissions permissions;
@@ -40,19 +41,6 @@ TCopyParams ReadSiteDefaults() {
   params.raster_point_type = TRasterPointType::AUTO;
   params.raster_point_transform = TRasterPointTransform::AUTO;
   return params;
-}
-
-// Writes `record` and gives back the failure text and whatever reached the protocol before it.
-template <class T>
-std::pair<std::string, std::string> FailedWrite(const T& record, Protocol protocol = Protocol::kBinary) {
-  db_thrift_client::MessageWriter writer(protocol);
-  std::string error = "no failure";
-  try {
-    record.Write(writer.Proto());
-  } catch (const apache::thrift::protocol::TProtocolException& e) {
-    error = e.what();
-  }
-  return {error, writer.Take()};
 }
 
 // ---- bytes in both protocols --------------------------------------------------------------------------

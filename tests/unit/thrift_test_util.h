@@ -83,7 +83,21 @@ void ExpectBytes(const WriteCase (&cases)[N]) {
   }
 }
 
-// Each call must fail as a text that names no value of an enumeration, with exactly the text given.
+// Writes `record` and gives back the failure text ("no failure" if none) and whatever reached the protocol
+// before it.
+template <class T>
+std::pair<std::string, std::string> FailedWrite(const T& record, Protocol protocol = Protocol::kBinary) {
+  db_thrift_client::MessageWriter writer(protocol);
+  std::string error = "no failure";
+  try {
+    record.Write(writer.Proto());
+  } catch (const apache::thrift::TException& e) {
+    error = e.what();
+  }
+  return {error, writer.Take()};
+}
+
+// A parse of an enumeration name that must fail, with the text it must fail with.
 using EnumNameFailure = std::pair<std::function<void()>, const char*>;
 
 template <size_t N>

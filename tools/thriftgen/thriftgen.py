@@ -59,10 +59,12 @@ def camel(name, initialisms):
 
 
 def member_name(name):
-    """A field's member name, as the service names its members: one that starts with "New" ends with an
-    underscore (NewEpoch_), so that it never reads as a constructor."""
+    """A field's member name, as the service names its members: one that starts with "New" or ends with
+    "Result" or "Args" ends with an underscore (NewEpoch_, IsFinalSubqueryResult_), so that it never reads as
+    a constructor or a message record."""
     member = camel(name, INITIALISMS)
-    return member + "_" if member.startswith("New") and not member.endswith("_") else member
+    marked = member.startswith("New") or member.endswith("Result") or member.endswith("Args")
+    return member + "_" if marked and not member.endswith("_") else member
 
 
 def cpp_name(name):
@@ -112,6 +114,10 @@ class Type:
 
     def is_container(self):
         return self.resolved().kind in ("list", "set", "map")
+
+    def is_bytes_or_container(self):
+        t = self.resolved()
+        return t.kind in ("list", "set", "map") or (t.kind == "base" and t.name == "binary")
 
 
 class Field:
@@ -360,7 +366,11 @@ def define_record(record):
         for f in sorted(record.fields, key=lambda f: f.id):
             storage = f.storage(in_holder)
             codec = f.type.codec()
-            fn = "EqualContainer" if storage == "holder" and f.type.is_container() else "Equal"
+            # Containers of plain fields, and byte strings and containers of union members, compare by value
+            # with an absent one equal to an empty one; a union's members are compared, not their presence.
+            by_value = (storage == "holder" and f.type.is_container()) or \
+                (record.union_like and f.type.is_bytes_or_container())
+            fn = "EqualContainer" if by_value else "Equal"
             terms.append(f"wire::{fn}<{codec}>({f.cpp}, other.{f.cpp})")
         out.append("  return " + ("\n         && ".join(terms) if terms else "true") + ";")
         out.append("}")
