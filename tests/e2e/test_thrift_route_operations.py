@@ -109,3 +109,30 @@ def test_every_session_operation_passes_with_the_real_session_and_its_reply_unch
                 faults.append(f"{operation}: the browser got {answer.status} {answer.body!r}, "
                               f"expected {expected_reply!r}")
     assert faults == []
+
+
+@pytest.mark.parametrize("protocol", ["binary", "json"])
+def test_operations_between_servers_pass_untouched_without_a_cookie(standin, key, protocol):  # noqa: F811
+    """Calls that carry no session (one server's render or query step sent to another) go through byte for byte,
+    without an auth cookie, in token mode; their replies come back unchanged."""
+    with start(standin, key, "--enable-legacy-auth=false") as server:
+        for seqid, operation in enumerate(["execute_next_render_step", "execute_query_step",
+                                           "broadcast_serialized_rows"], start=7):
+            standin.clear_calls()
+            action, result = scripted_answer(operation)
+            standin.script(operation, times=1, **action)
+            body = message(protocol, operation, sample(getattr(service, f"{operation}_args")).write, seqid)
+            answer = call(server, body, protocol)
+            assert base64.b64decode(recorded(standin, operation)["body"]) == body, operation
+            assert (answer.status, answer.body) == (200, reply_bytes(protocol, operation, seqid, result)), operation
+            assert "zum" not in answer.cookies
+
+
+def test_device_parameters_go_with_an_empty_session(standin, key):  # noqa: F811
+    with start(standin, key, "--enable-legacy-auth=false") as server:
+        token = login(server)
+        standin.clear_calls()
+        call(server, call_bytes("binary", "get_device_parameters", 3, SUBSTITUTE), "binary", cookie="zum=" + token,
+             referer=page(server))
+        seen = recorded(standin, "get_device_parameters")
+        assert base64.b64decode(seen["body"]) == call_bytes("binary", "get_device_parameters", 3, "")
