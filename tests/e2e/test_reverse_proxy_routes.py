@@ -150,7 +150,9 @@ def ask(server, method, path, headers=None, body=None):
 ])
 def test_the_target_receives_the_path_below_the_entry_and_the_request_query(request, target, fixture, method,
                                                                             path, forwarded):
-    response, body = ask(request.getfixturevalue(fixture), method, path, body=b"" if method == "POST" else None)
+    # A POST of a Thrift call, which the server's own route on "/" would take.
+    headers, body = ({"Content-Type": "application/vnd.apache.thrift.json"}, b"[]") if method == "POST" else ({}, None)
+    response, body = ask(request.getfixturevalue(fixture), method, path, headers, body)
     assert (response.status, body) == (200, f"{method} {forwarded}".encode())
     assert target.last()["target"] == forwarded
 
