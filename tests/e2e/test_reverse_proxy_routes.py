@@ -4,6 +4,7 @@ switches whose bytes pass both ways (plain and TLS listeners), also across a shu
 import http.client
 import http.server
 import os
+import select
 import signal
 import socket
 import ssl
@@ -14,7 +15,7 @@ import time
 
 import pytest
 
-from harness import Server, free_port
+from harness import Server
 
 METHODS = ["CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PROPFIND", "PUT", "TRACE", "REPORT"]
 
@@ -114,10 +115,13 @@ def start(*entries, extra=()):
 
 @pytest.fixture(scope="module")
 def server(target):
-    down = f"127.0.0.1:{free_port()}"  # nothing listens there
-    with start(f"/reports:http://{target.host}", f"/deep:http://{target.host}/base/path?from=target",
-               f"/down:http://{down}") as s:
-        yield s
+    # A port held without listening: connections to it are refused, and no other program can take it meanwhile.
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        down = f"127.0.0.1:{held.getsockname()[1]}"
+        with start(f"/reports:http://{target.host}", f"/deep:http://{target.host}/base/path?from=target",
+                   f"/down:http://{down}") as s:
+            yield s
 
 
 @pytest.fixture(scope="module")
@@ -269,12 +273,30 @@ def open_tunnel(sock):
     assert read_exactly(sock, len(b"hello early "), rest) == b"hello early "
 
 
+def echo_of(sock, payload):
+    """Sends `payload` while reading what comes back, both in this one thread (a TLS socket takes no second one)."""
+    sock.setblocking(False)
+    sent, received = 0, bytearray()
+    deadline = time.monotonic() + 30
+    while len(received) < len(payload) and time.monotonic() < deadline:
+        if sent < len(payload):
+            try:
+                sent += sock.send(payload[sent:sent + 65536])
+            except (BlockingIOError, ssl.SSLWantWriteError, ssl.SSLWantReadError):
+                pass
+        try:
+            chunk = sock.recv(65536)
+            assert chunk, f"closed after {len(received)} of {len(payload)} bytes"
+            received += chunk
+        except (BlockingIOError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
+            select.select([sock], [sock] if sent < len(payload) else [], [], 1)
+    sock.settimeout(20)
+    return bytes(received)
+
+
 def exchange_through(sock, target):
     payload = os.urandom(1 << 20).replace(b"e", b"f")  # far more than the tunnel holds at once; never "bye"
-    sender = threading.Thread(target=sock.sendall, args=(payload,))
-    sender.start()
-    assert read_exactly(sock, len(payload)) == payload
-    sender.join()
+    assert echo_of(sock, payload) == payload
     sock.sendall(b"bye")  # the target echoes it and closes its side
     assert read_exactly(sock, 3) == b"bye"
     assert sock.recv(16) == b""
