@@ -26,31 +26,9 @@ THREADS=2
 CONNECTIONS=32
 SUBSTITUTE="QHQZKJG_DQTM_NAFTHKY_DN"
 
-work=$(mktemp -d /tmp/sorvane-thrift-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  exit 1
-}
-start() {  # start <cpus> <dir> <command...>: runs in the background in <dir>, remembered for the cleanup
-  local cpus=$1 dir=$2
-  shift 2
-  (cd "$dir" && exec taskset -c "$cpus" "$@" > "$work/$(basename "$1").$RANDOM.out" 2>&1) &
-  last_pid=$!
-  pids+=("$last_pid")
-}
+# shellcheck source=bench/bench_support.sh
+source "$(dirname "$0")/bench_support.sh"
+begin_work sorvane-thrift-bench
 
 backend_port=$(free_port)
 start "$BACKEND_CPUS" "$work" "$BACKEND" serve "$backend_port" 2
@@ -121,31 +99,7 @@ wrk.headers["Content-Type"] = "application/vnd.apache.thrift.binary"
 local cookie = os.getenv("AUTH_COOKIE")
 if cookie and cookie ~= "" then wrk.headers["Cookie"] = cookie end
 LUA
-
-# CPU clock ticks used so far by the given processes (all their threads).
-ticks() {
-  local sum=0 pid
-  for pid in "$@"; do sum=$((sum + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
-  echo "$sum"
-}
-
-# Prints "requests/s p99 non-2xx cores requests-per-cpu-second" of one wrk run:
-# measure <url> <call file> <cookie> <server pids...>
-measure() {
-  local url=$1 call=$2 cookie=$3
-  shift 3
-  local before out after
-  before=$(ticks "$@")
-  out=$(CALL_FILE=$call AUTH_COOKIE=$cookie taskset -c "$CLIENT_CPUS" \
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$work/call.lua" "$url")
-  after=$(ticks "$@")
-  local rps p99 bad
-  rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  awk -v r="$rps" -v p="$p99" -v b="${bad:-0}" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
-    -v d="$SECONDS_PER_RUN" 'BEGIN { cores = t / hz / d; printf "%s %s %s %.2f %.0f\n", r, p, b, cores, r / cores }'
-}
+export WRK_SCRIPT=$work/call.lua
 
 # The Thrift route exists only in a build that has the call chain: probe before measuring it.
 route_ready() {
@@ -158,23 +112,23 @@ route_ready() {
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; servers on cores $SERVER_CPUS"
 printf '%-16s %11s %9s %8s %6s %11s\n' "setup" "requests/s" "p99" "non-2xx" "cores" "per CPU-s"
 row() { printf '%-16s %11s %9s %8s %6s %11s\n' "$@"; }
-read -r b_rps b_p99 b_bad b_cores b_cpu < <(measure "$backend_url/" "$work/legacy_call.bin" "" "$backend_pid")
+read -r b_rps b_p99 b_bad b_cores b_cpu < <(CALL_FILE=$work/legacy_call.bin measure "$backend_url/" "$backend_pid")
 row "stand-in alone" "$b_rps" "$b_p99" "$b_bad" "$b_cores" "$b_cpu"
 nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
 # shellcheck disable=SC2086
-read -r n_rps n_p99 n_bad n_cores n_cpu < <(measure "http://127.0.0.1:$nginx_port/" "$work/legacy_call.bin" "" \
+read -r n_rps n_p99 n_bad n_cores n_cpu < <(CALL_FILE=$work/legacy_call.bin measure "http://127.0.0.1:$nginx_port/" \
   "$nginx_pid" $nginx_workers)
 row "nginx" "$n_rps" "$n_p99" "$n_bad" "$n_cores" "$n_cpu"
-read -r p_rps p_p99 p_bad p_cores p_cpu < <(measure "http://127.0.0.1:$proxy_port/" "$work/legacy_call.bin" "" \
+read -r p_rps p_p99 p_bad p_cores p_cpu < <(CALL_FILE=$work/legacy_call.bin measure "http://127.0.0.1:$proxy_port/" \
   "$proxy_pid")
 row "proxy alone" "$p_rps" "$p_p99" "$p_bad" "$p_cores" "$p_cpu"
 l_rps="" l_cpu="" t_rps="" t_cpu=""
 if route_ready "$legacy_port"; then
-  read -r l_rps l_p99 l_bad l_cores l_cpu < <(measure "http://127.0.0.1:$legacy_port/" "$work/legacy_call.bin" "" \
+  read -r l_rps l_p99 l_bad l_cores l_cpu < <(CALL_FILE=$work/legacy_call.bin measure "http://127.0.0.1:$legacy_port/" \
     "$legacy_pid")
   row "sorvane legacy" "$l_rps" "$l_p99" "$l_bad" "$l_cores" "$l_cpu"
-  read -r t_rps t_p99 t_bad t_cores t_cpu < <(measure "http://127.0.0.1:$token_port/" "$work/token_call.bin" \
-    "zum=$token" "$token_pid")
+  read -r t_rps t_p99 t_bad t_cores t_cpu < <(CALL_FILE=$work/token_call.bin AUTH_COOKIE="zum=$token" \
+    measure "http://127.0.0.1:$token_port/" "$token_pid")
   row "sorvane token" "$t_rps" "$t_p99" "$t_bad" "$t_cores" "$t_cpu"
 else
   echo "sorvane: POST / is not a Thrift route in this build; legacy and token modes skipped"

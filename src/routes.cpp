@@ -9,6 +9,7 @@
 #include "handlers/noop.h"
 #include "handlers/operations_handlers.h"
 #include "handlers/privilege_handlers.h"
+#include "handlers/reverse_proxy.h"
 #include "handlers/servers_json.h"
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
@@ -118,6 +119,14 @@ void RegisterRoutes(web::App& app) {
     catalog.Use(web::StaticFiles(settings.DataCatalogDir));
   } else {
     app.Add("GET", "/data-catalog/*", handlers::DataCatalog404);
+  }
+
+  // Reverse proxies, last of all: an entry takes its paths over from any route above, "/" included.
+  if (settings.ReverseProxyEnabled) {
+    for (const auto& entry : settings.ReverseProxies) {
+      app.Add(web::kEveryMethod, entry.Path, handlers::ReverseProxy(entry.Path, entry.Target));
+      app.Add(web::kEveryMethod, handlers::PathsBelow(entry.Path), handlers::ReverseProxy(entry.Path, entry.Target));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "web/asio_common.h"
+#include "web/byte_stream.h"
 
 namespace web {
 
@@ -103,6 +104,10 @@ struct Response {
   uint64_t bytes_sent = 0;  // body bytes put on the wire so far
   // Called once the answer has been sent (or the connection failed while sending it).
   std::vector<std::function<void()>> after_send;
+  // With status 101: runs with the client's connection once the header has gone out, the connection now
+  // speaking the protocol the answer switched to. The server reads no further request from it and closes it
+  // when this returns; a shutdown closes it without waiting.
+  std::function<Task<>(ByteStream& client)> take_over;
 };
 
 class Context;

@@ -16,6 +16,7 @@
 
 #include "config/settings.h"
 #include "util/url.h"
+#include "web/asio_byte_stream.h"
 
 namespace web {
 namespace beast = boost::beast;
@@ -305,6 +306,36 @@ Task<> ClientStream::ReadAll(std::string& body) {
     body.resize(had + got);
   }
   state_->Release();
+}
+
+namespace {
+
+// A connection taken out of the client's hands after a 101 answer.
+class SwitchedConnection final : public ByteStream {
+ public:
+  explicit SwitchedConnection(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
+    if (connection_->plain) {
+      stream_ = std::make_unique<AsioByteStream<beast::tcp_stream>>(*connection_->plain, connection_->buffer);
+    } else {
+      stream_ = std::make_unique<AsioByteStream<beast::ssl_stream<beast::tcp_stream>>>(*connection_->secure,
+                                                                                       connection_->buffer);
+    }
+  }
+  Task<size_t> ReadSome(char* data, size_t size) override { return stream_->ReadSome(data, size); }
+  Task<> Write(std::string_view bytes) override { return stream_->Write(bytes); }
+  void Close() override { stream_->Close(); }
+
+ private:
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<ByteStream> stream_;  // over connection_'s stream
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> ClientStream::TakeOver() {
+  if (state_->status != 101 || !state_->connection)
+    throw TransportError(state_->described + ": no switched connection to take over");
+  return std::make_unique<SwitchedConnection>(std::move(state_->connection));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "util/url.h"
 #include "web/asio_common.h"
+#include "web/byte_stream.h"
 #include "web/context.h"
 
 namespace web {
@@ -49,6 +50,10 @@ class ClientStream {
   // Appends the rest of the body to `body`.
   Task<> ReadAll(std::string& body);
   bool Done() const;  // the whole body has been read
+  // The connection of a 101 answer, now speaking the protocol it switched to, as a byte stream that starts
+  // with whatever the target sent after the header; it never goes back to the pool. Only once, and only
+  // for a 101 answer; otherwise throws TransportError.
+  std::unique_ptr<ByteStream> TakeOver();
 
  private:
   std::unique_ptr<State> state_;

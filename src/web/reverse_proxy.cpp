@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "util/log.h"
+#include "web/tunnel.h"
 
 namespace web {
 namespace {
@@ -41,6 +42,24 @@ void RemoveHopByHop(Headers& headers) {
   }
   for (const auto& name : named) headers.Remove(name);
   for (auto name : kHopByHop) headers.Remove(name);
+}
+
+// Whether a comma-separated header names `token` (in any case).
+bool Names(const Headers& headers, std::string_view header, std::string_view token) {
+  for (std::string_view value : headers.Values(header)) {
+    while (!value.empty()) {
+      size_t comma = value.find(',');
+      if (boost::beast::iequals(Trim(value.substr(0, comma)), token)) return true;
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
+// The protocol a request asks to switch to; empty when it asks for none.
+std::string UpgradeWanted(const Headers& headers) {
+  if (!Names(headers, "Connection", "upgrade")) return {};
+  return std::string(headers.Get("Upgrade").value_or(""));
 }
 
 bool Absent(const Headers& headers, std::string_view name) { return headers.Get(name).value_or("").empty(); }
@@ -90,6 +109,10 @@ ClientRequest Outgoing(const util::Url& target, Request& request) {
                           : target.raw_query + "&" + request.raw_query;
   out.headers = request.headers;
   RemoveHopByHop(out.headers);
+  if (std::string upgrade = UpgradeWanted(request.headers); !upgrade.empty()) {
+    out.headers.Set("Connection", "Upgrade");
+    out.headers.Set("Upgrade", upgrade);
+  }
   // The body is whole by now and may have been rewritten: the client frames it afresh.
   out.headers.Remove("Content-Length");
   out.headers.Remove("Expect");
@@ -137,7 +160,45 @@ bool SmallAndWhole(const ProxyConfig& config, const Request& request, const Clie
   return error == std::errc() && end == declared->data() + declared->size() && length <= kWholeAnswerLimit;
 }
 
+// Joins the client's connection to the target's once the 101 has gone back.
+Task<> Join(ByteStream& client, std::shared_ptr<ByteStream> target) {
+  co_await CopyBothWays(client, *target, config::Get().Timeout);
+}
+
+// The target switched protocols: its 101 goes back, and then the server hands the client's connection over
+// to a tunnel into the target's.
+void SwitchProtocols(Context& context, ClientStream& answer) {
+  Response& response = context.Res();
+  std::string protocol(answer.Header().Get("Upgrade").value_or(""));
+  Headers headers = answer.Header();
+  RemoveHopByHop(headers);
+  for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
+  response.headers.Set("Connection", "Upgrade");
+  response.headers.Set("Upgrade", protocol);
+  response.status = 101;
+  response.committed = true;
+  std::shared_ptr<ByteStream> target = answer.TakeOver();
+  response.take_over = [target](ByteStream& client) { return Join(client, target); };
+}
+
+// A 101 is taken only for the protocol the request asked for.
+void CheckSwitch(const ClientStream& answer, const std::string& asked) {
+  std::string offered(answer.Header().Get("Upgrade").value_or(""));
+  if (asked.empty() || !boost::beast::iequals(offered, asked))
+    throw TransportError("switched to protocol \"" + offered + "\" when \"" + asked + "\" was asked for");
+}
+
+void AnswerUnreachable(const ProxyConfig& config, Context& context, const std::string& failure) {
+  if (config.unreachable == Unreachable::BadGateway) {
+    context.NoContent(502);
+    return;
+  }
+  util::log::Error("remote " + config.target.Redacted() + " unreachable, could not forward: " + failure);
+  throw HttpError(503, "Service Unavailable");
+}
+
 Task<> Forward(const ProxyConfig& config, Context& context) {
+  const std::string upgrade = UpgradeWanted(context.Req().headers);
   ClientRequest outgoing = Outgoing(config.target, context.Req());
   if (config.rewrite) config.rewrite(context, outgoing);
   std::optional<ClientStream> answer;
@@ -146,7 +207,9 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
   try {
     // No deadline of its own: the server's timeout bounds each wait for the target.
     answer.emplace(co_await HttpClient::Stream(std::move(outgoing), config::Get().Timeout));
-    if (SmallAndWhole(config, context.Req(), *answer)) {
+    if (answer->Status() == 101) {
+      CheckSwitch(*answer, upgrade);
+    } else if (SmallAndWhole(config, context.Req(), *answer)) {
       co_await answer->ReadAll(received);
     } else {
       received.resize(kPiece);
@@ -157,8 +220,12 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
     failure = error.what();
   }
   if (!failure.empty()) {
-    util::log::Error("remote " + config.target.Redacted() + " unreachable, could not forward: " + failure);
-    throw HttpError(503, "Service Unavailable");
+    AnswerUnreachable(config, context, failure);
+    co_return;
+  }
+  if (answer->Status() == 101) {
+    SwitchProtocols(context, *answer);
+    co_return;
   }
 
   Response& response = context.Res();

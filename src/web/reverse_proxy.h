@@ -9,6 +9,12 @@
 
 namespace web {
 
+// How a proxy answers when its target cannot be reached.
+enum class Unreachable {
+  ServiceUnavailable,  // logged, then HttpError(503, "Service Unavailable") for the error handler
+  BadGateway,          // 502 with no body, nothing logged
+};
+
 struct ProxyConfig {
   util::Url target;
   // True: the proxy steps aside and the next handler runs.
@@ -18,14 +24,18 @@ struct ProxyConfig {
   // The proxy middleware's own steps (X-Real-IP, X-Forwarded-Proto, the event-stream exception); off for a
   // plain single-host proxy.
   bool middleware_steps = true;
+  Unreachable unreachable = Unreachable::ServiceUnavailable;
 };
 
 // Sets X-Real-IP and X-Forwarded-Proto when absent; an Accept of exactly "text/event-stream" is left
 // unanswered; otherwise sends the request (path joined to the target's, query, headers less hop-by-hop ones,
 // X-Forwarded-For appended, Host kept) and writes the target's status, headers and body next to what earlier
-// steps set, streaming the body as it arrives. Unreachable target: logs "remote <target> unreachable, could
-// not forward: <error>" and throws HttpError(503, "Service Unavailable"). A failure once the answer has begun
-// marks it broken, so that the connection is closed instead of ending the body.
+// steps set, streaming the body as it arrives. Unreachable target: as `unreachable` says; the 503 form logs
+// "remote <target> unreachable, could not forward: <error>". A failure once the answer has begun marks it
+// broken, so that the connection is closed instead of ending the body.
+// A request to switch protocols (Connection: Upgrade) goes out with its Upgrade header; when the target
+// answers 101 for that protocol, the answer goes back and the two connections are joined until either ends
+// (or nothing moves for the server's timeout).
 Middleware Proxy(ProxyConfig config);
 
 }  // namespace web

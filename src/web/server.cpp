@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "web/asio_byte_stream.h"
 #include "web/file_answer.h"
 #include "web/gzip_encoder.h"
 #include "web/http_date.h"
@@ -64,16 +65,18 @@ void AppendClean(std::string& out, std::string_view text) {
   for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
-// The status line and header; Content-Length, Transfer-Encoding and Connection are the server's own.
+// The status line and header; Content-Length, Transfer-Encoding and Connection are the server's own, except
+// that a switch of protocols (101) carries the Connection header its handler set.
 std::string BuildHead(const Response& response, unsigned version, bool keep_alive,
                       std::optional<uint64_t> content_length, bool chunked) {
+  const bool switching = response.status == 101;
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
   head += std::string_view(http::obsolete_reason(static_cast<http::status>(response.status)));
   head += "\r\n";
   bool has_date = false;
   for (const auto& [name, value] : response.headers.Fields()) {
     if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
-        beast::iequals(name, "Connection"))
+        (beast::iequals(name, "Connection") && !switching))
       continue;
     has_date = has_date || beast::iequals(name, "Date");
     AppendClean(head, name);
@@ -84,7 +87,9 @@ std::string BuildHead(const Response& response, unsigned version, bool keep_aliv
   if (!has_date) head += "Date: " + DateNow() + "\r\n";
   if (content_length) head += "Content-Length: " + std::to_string(*content_length) + "\r\n";
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
-  if (!keep_alive) {
+  if (switching) {
+    // The connection's fate is the new protocol's.
+  } else if (!keep_alive) {
     head += "Connection: close\r\n";
   } else if (version == 10) {
     head += "Connection: keep-alive\r\n";
@@ -148,8 +153,12 @@ class ServerContext final : public Context, public BodyWriter {
     } catch (const std::exception&) {
       co_return false;
     }
+    delivered_ = true;
     co_return keep_alive_;
   }
+
+  // The whole answer went out.
+  bool Delivered() const { return delivered_; }
 
  private:
   void BeforeWrite() {
@@ -260,6 +269,7 @@ class ServerContext final : public Context, public BodyWriter {
 
   AsyncStream& stream_;
   bool keep_alive_;
+  bool delivered_ = false;
   bool streaming_ = false;
   bool chunked_ = false;
   bool discard_body_ = false;
@@ -475,6 +485,15 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
     ArmTimeout(lowest, options.timeout);
     bool keep_alive = co_await context.Finish(!stopping);
     for (auto& hook : response.after_send) hook();
+    if (response.status == 101) {
+      if (response.take_over && context.Delivered() && !stopping) {
+        // No answer is in progress any more: a shutdown closes the connection instead of waiting for it.
+        connection.busy = false;
+        AsioByteStream<AsyncStream> client(stream, buffer);
+        co_await response.take_over(client);
+      }
+      co_return;  // whatever spoke the other protocol is done with the connection
+    }
     if (!keep_alive) co_return;
   }
 }

@@ -1,0 +1,63 @@
+# Shell functions shared by the benchmarks that run servers side by side; sourced, not run. For `measure` the
+# caller sets THREADS, CONNECTIONS, SECONDS_PER_RUN and CLIENT_CPUS.
+
+# begin_work <name>: a fresh work folder in `work`, and at exit every process that `start` began is stopped and
+# the folder removed (kept with KEEP_WORK=1).
+begin_work() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  pids=()
+  trap end_work EXIT
+}
+end_work() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_port() {
+  for _ in $(seq 1200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  exit 1
+}
+
+start() {  # start <cpus> <dir> <command...>: runs in the background in <dir>, remembered for the cleanup
+  local cpus=$1 dir=$2
+  shift 2
+  (cd "$dir" && exec taskset -c "$cpus" "$@" > "$work/$(basename "$1").$RANDOM.out" 2>&1) &
+  last_pid=$!
+  pids+=("$last_pid")
+}
+
+# CPU clock ticks used so far by the given processes (all their threads).
+ticks() {
+  local sum=0 pid
+  for pid in "$@"; do sum=$((sum + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  echo "$sum"
+}
+
+# Prints "requests/s p99 non-2xx cores requests-per-cpu-second" of one wrk run: measure <url> <server pids...>
+# WRK_SCRIPT, when set, names the Lua script of the run.
+measure() {
+  local url=$1
+  shift
+  local before out after
+  local script=()
+  [ -z "${WRK_SCRIPT:-}" ] || script=(-s "$WRK_SCRIPT")
+  before=$(ticks "$@")
+  out=$(taskset -c "$CLIENT_CPUS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "${script[@]}" \
+    "$url")
+  after=$(ticks "$@")
+  local rps p99 bad
+  rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  awk -v r="$rps" -v p="$p99" -v b="${bad:-0}" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    -v d="$SECONDS_PER_RUN" 'BEGIN { cores = t / hz / d; printf "%s %s %s %.2f %.0f\n", r, p, b, cores, r / cores }'
+}
