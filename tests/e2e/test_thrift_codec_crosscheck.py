@@ -1,4 +1,5 @@
 """Our record codec against Apache Thrift's Python runtime, in both protocols and both directions."""
+import atexit
 import base64
 import inspect
 import json
@@ -34,10 +35,23 @@ def deserialize(record, data, factory):
     return read if read is not None else record
 
 
+_server = None
+
+
 def tool(mode, record, protocol, data):
-    out = subprocess.run([TOOL, mode, record, protocol], input=data, capture_output=True, timeout=30)
-    assert out.returncode == 0, out.stderr.decode()
-    return out.stdout
+    """One step of the codec tool, through one process for the whole module (its `serve` mode): starting a
+    process per step is what would take the time, above all in a sanitizer build."""
+    global _server
+    if _server is None or _server.poll() is not None:
+        _server = subprocess.Popen([TOOL, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        atexit.register(_server.kill)
+    request = {"mode": mode, "record": record, "protocol": protocol,
+               "input": base64.b64encode(data if isinstance(data, bytes) else data.encode()).decode()}
+    _server.stdin.write(json.dumps(request).encode() + b"\n")
+    _server.stdin.flush()
+    answer = json.loads(_server.stdout.readline())
+    assert "error" not in answer, answer["error"]
+    return base64.b64decode(answer["output"])
 
 
 def type_info(size=8):
