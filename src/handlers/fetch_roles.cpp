@@ -1,3 +1,8 @@
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "handlers/json_answer.h"
 #include "handlers/privilege_handlers.h"
 #include "models/request_context.h"
