@@ -1,23 +1,9 @@
-#include <fstream>
-#include <sstream>
-
+#include "config/key_files.h"
 #include "config/settings.h"
 #include "handlers/operations_handlers.h"
 #include "util/db_operations.h"
 
 namespace handlers {
-namespace {
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
-}  // namespace
 
 web::Task<> Version(web::Context& ctx) {
   const auto& settings = config::Get();
@@ -28,7 +14,10 @@ web::Task<> Version(web::Context& ctx) {
     throw web::HttpError(500, std::string("Could not get VelmarDB version: ") + e.what());
   }
   std::string text = "VelmarDB:\n" + version;
-  if (auto frontend = ReadWholeFile(settings.FrontendDir + "/version.txt")) text += "\n\nSorvane:\n" + *frontend;
+  std::string unreadable;  // no "Sorvane:" section then
+  if (auto frontend = config::ReadWholeFile(settings.FrontendDir + "/version.txt", &unreadable)) {
+    text += "\n\nSorvane:\n" + *frontend;
+  }
   text += "\n\nWeb Server:\n" + settings.BuildCommit;
   ctx.String(200, text);
 }

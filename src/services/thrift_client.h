@@ -1,9 +1,9 @@
 #pragma once
 // How the server's functions obtain a database service client and run one SQL statement.
 #include <functional>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db_thrift_client/client.h"
 #include "web/asio_common.h"
