@@ -4,6 +4,7 @@
 #include "constants/http_methods.h"
 #include "handlers/app_index.h"
 #include "handlers/configuration_db.h"
+#include "handlers/connected_table_handlers.h"
 #include "handlers/data_catalog_404.h"
 #include "handlers/health.h"
 #include "handlers/noop.h"
@@ -95,7 +96,18 @@ void RegisterRoutes(web::App& app) {
   configuration.Use(guard);
   configuration.Add("POST", "/db", handlers::ConfigurationDBCreate);
   configuration.Add("GET", "/db", handlers::ConfigurationDBRead);
-  app.MakeGroup("/tables").Use(guard);
+  configuration.Add("GET", "/supported-data-sources", handlers::ConfigurationSupportedDataSourcesHandler);
+  auto tables = app.MakeGroup("/tables");
+  tables.Use(guard);
+  tables.Add("POST", "/detect-column-types", handlers::DetectColumnTypesHandler);
+  tables.Add("POST", "/create/connect/odbc", handlers::CreateOdbcFSITableHandler);
+  tables.Add("POST", "/create/connect/s3", handlers::CreateS3FSITableHandler);
+  tables.Add("POST", "/create/connect/server-file", handlers::CreateServerFileFSITableHandler);
+  tables.Add("PATCH", "/connected/:tableName/rename/:newTableName", handlers::RenameForeignTableHandler);
+  tables.Add("PATCH", "/connected/:tableName/rename-columns", handlers::RenameForeignTableColumnsHandler);
+  tables.Add("PATCH", "/connected/:tableName/refresh-schedule", handlers::UpdateForeignTableRefreshScheduleHandler);
+  tables.Add("GET", "/connected/:tableName/refresh", handlers::RefreshTableHandler);
+  tables.Add("DELETE", "/connected/:tableName", handlers::DropForeignTableHandler);
   if (settings.BrowserLogs) {
     auto logs = app.MakeGroup("/logs");
     if (!settings.Development) logs.Use(guard);

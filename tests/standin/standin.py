@@ -300,16 +300,27 @@ class DefaultService:
 # ---- the server ---------------------------------------------------------------------------------------------
 
 class Rule:
-    """A scripted answer for one operation ("*" for any), used `times` times (None: until reset)."""
+    """A scripted answer for one operation ("*" for any), used `times` times (None: until reset). With `match`
+    ({argument name: regular expression}), only for calls whose arguments all match (re.search on the
+    argument's text, e.g. {"query": r"^DROP SERVER"} for sql_execute)."""
 
     FIELDS = ("reply", "error", "empty", "both", "http_status", "http_body", "delay", "raw", "method_name",
               "seqid_offset", "message_type", "app_exception")
 
-    def __init__(self, method, times=None, **action):
+    def __init__(self, method, times=None, match=None, **action):
         unknown = set(action) - set(self.FIELDS)
         if unknown:
             raise ValueError(f"unknown rule fields: {sorted(unknown)}")
         self.method, self.times, self.action = method, times, action
+        self.match = {name: re.compile(pattern) for name, pattern in (match or {}).items()}
+
+    def matches(self, method, args):
+        if self.method not in (method, "*") or not (self.times is None or self.times > 0):
+            return False
+        args = args or {}
+        def text(value):
+            return value if isinstance(value, str) else json.dumps(value)
+        return all(name in args and pattern.search(text(args[name])) for name, pattern in self.match.items())
 
 
 class StandIn:
@@ -365,13 +376,18 @@ class StandIn:
         return f"http://127.0.0.1:{self.json_port}"
 
     # -- scripting -------------------------------------------------------------------------------------
-    def script(self, method, times=None, **action):
+    def script(self, method, times=None, match=None, **action):
         """Adds a rule. Actions: reply=<value (Thrift object or its JSON form)>, error="<TDBException text>",
         empty=True (neither field), both=True (reply and error), http_status=503 (with http_body), delay=<s>,
         raw=<reply bytes>, method_name/seqid_offset/message_type (tamper the reply header),
-        app_exception={"type": n, "message": "..."}."""
+        app_exception={"type": n, "message": "..."}. `match` limits the rule to calls whose arguments match
+        ({name: regular expression}); the first rule that applies is taken."""
         with self.lock:
-            self.rules.append(Rule(method, times, **action))
+            self.rules.append(Rule(method, times, match, **action))
+
+    def queries(self):
+        """The statements of the recorded sql_execute calls, in order."""
+        return [c["args"]["query"] for c in self.calls("sql_execute")]
 
     def reset(self):
         with self.lock:
@@ -515,10 +531,10 @@ class StandIn:
             return handler._send(400, json.dumps({"error": str(e)}).encode(), "application/json")
         handler._send(200, json.dumps(result).encode(), "application/json")
 
-    def _take_rule(self, method):
+    def _take_rule(self, method, args=None):
         with self.lock:
             for rule in self.rules:
-                if rule.method in (method, "*") and (rule.times is None or rule.times > 0):
+                if rule.matches(method, args):
                     if rule.times is not None:
                         rule.times -= 1
                     return rule
@@ -541,11 +557,11 @@ class StandIn:
             args = args_cls()
             args.read(iprot)
             iprot.readMessageEnd()
+        args_json = struct_to_json(args) if args is not None else None
         with self.lock:
             self._calls.append({"method": name, "seqid": seqid, "protocol": protocol, "content_type": content_type,
-                                "path": path, "args": struct_to_json(args) if args is not None else None,
-                                "body": base64.b64encode(body).decode()})
-        rule = self._take_rule(name)
+                                "path": path, "args": args_json, "body": base64.b64encode(body).decode()})
+        rule = self._take_rule(name, args_json)
         action = rule.action if rule else {}
         if action.get("delay"):
             time.sleep(float(action["delay"]))
