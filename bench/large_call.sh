@@ -73,6 +73,7 @@ http {
     location / {
       proxy_pass http://database;
       proxy_http_version 1.1;
+      proxy_request_buffering off;
       proxy_set_header Connection "";
     }
   }
@@ -90,7 +91,7 @@ kib() { awk -v k="$2" '$1 == k ":" {print $2}' "/proc/$1/status"; }
 post() {
   local best=0 out status seconds
   for _ in $(seq "$RUNS"); do
-    out=$(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null -w '%{http_code} %{time_total}' -X POST -T "$2" \
+    out=$(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null -w "%{http_code} %{time_total}" --data-binary @"$2" \
       -H 'Content-Type: application/vnd.apache.thrift.binary' ${3:+-H "Cookie: zum=$3"} "http://127.0.0.1:$1/")
     read -r status seconds <<<"$out"
     [ "$status" = 200 ] || { echo "port $1 answered $status" >&2; exit 1; }
