@@ -61,3 +61,26 @@ measure() {
   awk -v r="$rps" -v p="$p99" -v b="${bad:-0}" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
     -v d="$SECONDS_PER_RUN" 'BEGIN { cores = t / hz / d; printf "%s %s %s %.2f %.0f\n", r, p, b, cores, r / cores }'
 }
+
+# bench_token <token tool>: a key pair in $work/jwt.pem and, printed, an auth token under it whose one session
+# ("real-session-id" of user bench) stays valid for two hours.
+bench_token() {
+  openssl genrsa -out "$work/jwt.pem" 2048 2>/dev/null
+  local now
+  now=$(date +%s)
+  rfc3339() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+  printf '{"sessions": {"bench": {"Username": "bench", "sessionId": "real-session-id", "IdleTimeout": "%s",
+  "MaxTimeout": "%s", "DBName": "bench"}}, "username": "bench", "expiry": %s}' \
+    "$(rfc3339 $((now + 3600)))" "$(rfc3339 $((now + 7200)))" $((now + 7200)) | "$1" issue "$work/jwt.pem"
+}
+
+# start_sorvane <cpus> <name> <server> <backend url> [options...]: the server with its data in $work/<name>,
+# both backend addresses at <backend url> and the key of bench_token; sets last_pid and sorvane_port.
+start_sorvane() {
+  local cpus=$1 name=$2 server=$3 backend=$4
+  shift 4
+  mkdir -p "$work/$name"
+  sorvane_port=$(free_port)
+  start "$cpus" "$work/$name" "$server" --port "$sorvane_port" --data "$work/$name" --backend-url "$backend" \
+    --binary-backend-url "$backend" --jwt-key-file "$work/jwt.pem" "$@"
+}

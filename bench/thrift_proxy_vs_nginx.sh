@@ -39,23 +39,12 @@ backend_url="http://127.0.0.1:$backend_port"
 "$BACKEND" write-call "$SUBSTITUTE" "$work/token_call.bin"
 
 # The token: one session that stays valid for the whole run, under the server's own key.
-openssl genrsa -out "$work/jwt.pem" 2048 2>/dev/null
-now=$(date +%s)
-rfc3339() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
-token=$(printf '{"sessions": {"bench": {"Username": "bench", "sessionId": "real-session-id", "IdleTimeout": "%s",
-  "MaxTimeout": "%s", "DBName": "bench"}}, "username": "bench", "expiry": %s}' \
-  "$(rfc3339 $((now + 3600)))" "$(rfc3339 $((now + 7200)))" $((now + 7200)) | "$TOKEN_TOOL" issue "$work/jwt.pem")
+token=$(bench_token "$TOKEN_TOOL")
 
-mkdir -p "$work/legacy" "$work/token"
-legacy_port=$(free_port)
-start "$SERVER_CPUS" "$work/legacy" "$SORVANE" --port "$legacy_port" --data "$work/legacy" \
-  --backend-url "$backend_url" --binary-backend-url "$backend_url" --jwt-key-file "$work/jwt.pem"
-legacy_pid=$last_pid
-token_port=$(free_port)
-start "$SERVER_CPUS" "$work/token" "$SORVANE" --port "$token_port" --data "$work/token" \
-  --backend-url "$backend_url" --binary-backend-url "$backend_url" --enable-legacy-auth=false \
-  --jwt-key-file "$work/jwt.pem"
-token_pid=$last_pid
+start_sorvane "$SERVER_CPUS" legacy "$SORVANE" "$backend_url"
+legacy_pid=$last_pid legacy_port=$sorvane_port
+start_sorvane "$SERVER_CPUS" token "$SORVANE" "$backend_url" --enable-legacy-auth=false
+token_pid=$last_pid token_port=$sorvane_port
 proxy_port=$(free_port)
 start "$SERVER_CPUS" "$work" "$PROXY_ONLY" "$proxy_port" "$backend_url" "$SERVER_CORES"
 proxy_pid=$last_pid

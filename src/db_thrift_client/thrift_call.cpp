@@ -39,7 +39,7 @@ web::Task<web::ClientResponse> ThriftCaller::Post(const CallContext& ctx, std::s
 
 void ThriftCaller::DecodeReply(std::string_view bytes, const char* method, int32_t seqid,
                                const Body& read_result) const {
-  MessageReader reader(protocol_, bytes);
+  MessageReader reader(protocol_, bytes, kMaxReplyBytes);
   auto& p = reader.Proto();
   std::string name;
   TMessageType type;

@@ -20,6 +20,10 @@ namespace db_thrift_client {
 
 enum class Protocol { kBinary, kJson };
 
+// The largest reply this client reads: as large as the largest call the server takes in (its request bound),
+// far above any answer to the server's own calls, and within what the runtime's count of consumed bytes holds.
+inline constexpr uint64_t kMaxReplyBytes = uint64_t{1} << 30;
+
 // The deadline and cancellation shared by every call of one client.
 struct CallContext {
   std::chrono::steady_clock::time_point deadline;
@@ -39,7 +43,7 @@ class ThriftCaller {
 
   // One call: `args` out, the reply into `result`. Throws web::TransportError (unreachable, deadline,
   // "HTTP Response code: N"), apache::thrift::TApplicationException (reply checks, exception replies) and
-  // the runtime's protocol and transport exceptions for an unreadable reply.
+  // the runtime's protocol and transport exceptions for an unreadable reply or one above kMaxReplyBytes.
   template <class Args, class Result>
   web::Task<> Call(const CallContext& ctx, const char* method, const Args& args, Result& result) {
     const int32_t seqid = ++seqid_;

@@ -6,6 +6,7 @@
 #include "middlewares/thrift_step.h"
 #include "models/thrift_req_context.h"
 #include "util/log.h"
+#include "web/server.h"
 
 namespace middlewares {
 namespace {
@@ -21,9 +22,13 @@ void TraceDuration(web::Context& ctx, const models::ThriftReqContext& call, mode
   });
 }
 
+// A call may be as large as any request body the server takes: the web layer's bound is the one limit of
+// every read of the call, never the Thrift runtime's default.
+const uint64_t kMaxCallBytes = web::ServerOptions{}.max_body_bytes;
+
 web::Task<> ExtendThriftContext(NextHandler next, web::Context& ctx) {
-  std::shared_ptr<models::ThriftReqContext> call =
-      OrInternalServerError([&] { return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx)); });
+  std::shared_ptr<models::ThriftReqContext> call = OrInternalServerError(
+      [&] { return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx), kMaxCallBytes); });
   const config::Settings& settings = config::Get();
   models::SorvaneReqContext& base = call->Base();
   if (call->GetSessionID() == settings.SubstituteSessionID) base.UsesTokenAuth = true;

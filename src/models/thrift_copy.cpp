@@ -6,6 +6,8 @@
 
 #include <thrift/protocol/TProtocolException.h>
 
+#include "db_thrift_client/wire_buffers.h"
+
 namespace models {
 
 using apache::thrift::protocol::TProtocol;
@@ -65,13 +67,8 @@ void CopyField(TType type, TProtocol& in, TProtocol& out, int depth) {
     case T_I16: return CopyScalar<int16_t>(in, out, &TProtocol::readI16, &TProtocol::writeI16);
     case T_I32: return CopyScalar<int32_t>(in, out, &TProtocol::readI32, &TProtocol::writeI32);
     case T_I64: return CopyScalar<int64_t>(in, out, &TProtocol::readI64, &TProtocol::writeI64);
-    case T_STRING: {
-      // Binary fields travel with this wire type too and pass as the same bytes (or the same JSON text).
-      std::string value;
-      in.readString(value);
-      out.writeString(value);
-      return;
-    }
+    // Binary fields travel with this wire type too and pass as the same bytes (or the same JSON text).
+    case T_STRING: return db_thrift_client::CopyStringValue(in, out);
     case T_STRUCT: {
       const int inner = Deeper(depth);
       std::string name;

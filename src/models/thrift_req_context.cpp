@@ -52,12 +52,14 @@ ThriftReqContext& GetThriftReqContext(web::Context& ctx) {
   return *context;
 }
 
-ThriftReqContext::ThriftReqContext(web::Request& request, SorvaneReqContext& base, bool binary)
-    : request_(request), base_(base), binary_(binary), request_body_(request.body) {}
+ThriftReqContext::ThriftReqContext(web::Request& request, SorvaneReqContext& base, bool binary,
+                                   uint64_t max_message_bytes)
+    : request_(request), base_(base), binary_(binary), max_message_bytes_(max_message_bytes) {}
 
-std::shared_ptr<ThriftReqContext> ThriftReqContext::New(web::Context& ctx, bool binary) {
-  std::shared_ptr<ThriftReqContext> context(new ThriftReqContext(ctx.Req(), RequestContext(ctx), binary));
-  MessageReader reader(ProtocolOf(binary), context->request_body_);
+std::shared_ptr<ThriftReqContext> ThriftReqContext::New(web::Context& ctx, bool binary, uint64_t max_message_bytes) {
+  std::shared_ptr<ThriftReqContext> context(
+      new ThriftReqContext(ctx.Req(), RequestContext(ctx), binary, max_message_bytes));
+  MessageReader reader(ProtocolOf(binary), context->receivedBody(), max_message_bytes);
   TProtocol& in = reader.Proto();
   in.readMessageBegin(context->thrift_method_, context->message_type_, context->seq_id_);
   if (context->HasSessionID()) {
@@ -73,9 +75,17 @@ bool ThriftReqContext::IsWhitelistedMethod() const {
   return !HasSessionID() || thrift_method_ == "get_device_parameters";
 }
 
+void ThriftReqContext::updateRequest(std::string body) {
+  if (!received_body_) received_body_ = std::move(request_.body);
+  request_.body = std::move(body);
+}
+
 void ThriftReqContext::SetSessionID(const std::string& session_id) {
-  MessageReader reader(ProtocolOf(binary_), request_body_);
-  MessageWriter writer(ProtocolOf(binary_));
+  const std::string& received = receivedBody();
+  MessageReader reader(ProtocolOf(binary_), received, max_message_bytes_);
+  // Room for the whole copy from the start: a large call is not moved while it is written. A JSON string may
+  // grow sixfold by its escapes.
+  MessageWriter writer(ProtocolOf(binary_), received.size() + 6 * session_id.size() + 64);
   TProtocol& in = reader.Proto();
   TProtocol& out = writer.Proto();
 
@@ -101,7 +111,7 @@ void ThriftReqContext::SetSessionID(const std::string& session_id) {
 }
 
 velmar::connect_args ThriftReqContext::GetCredentials() const {
-  MessageReader reader(ProtocolOf(binary_), request_body_);
+  MessageReader reader(ProtocolOf(binary_), receivedBody(), max_message_bytes_);
   TProtocol& in = reader.Proto();
   std::string method;
   apache::thrift::protocol::TMessageType type;

@@ -3,6 +3,7 @@
 // rewrites the call chain makes (the session identifier in field 1, the login fields of `connect`).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,9 +23,10 @@ class ThriftCallError : public std::runtime_error {
 
 class ThriftReqContext {
  public:
-  // Reads the message header of `ctx`'s body and, for a call with a session, its field 1. Throws the
-  // protocol's exception for an unreadable message and ThriftCallError when field 1 is not a string.
-  static std::shared_ptr<ThriftReqContext> New(web::Context& ctx, bool binary);
+  // Reads the message header of `ctx`'s body and, for a call with a session, its field 1. Every read of the
+  // body takes messages up to `max_message_bytes` (the request bound). Throws the protocol's exception for
+  // an unreadable message and ThriftCallError when field 1 is not a string.
+  static std::shared_ptr<ThriftReqContext> New(web::Context& ctx, bool binary, uint64_t max_message_bytes);
 
   // The request context this one wraps (claims, token flag, database, fingerprint).
   SorvaneReqContext& Base() { return base_; }
@@ -38,20 +40,24 @@ class ThriftReqContext {
   const std::string& GetSessionID() const { return session_id_; }
 
   // Each rewrite starts from the body as received and replaces the request's body only when it succeeds;
-  // failures throw like New.
+  // failures throw like New. The body as received is then kept beside its rewritten copy, which is the only
+  // other copy of the call this context makes.
   void SetSessionID(const std::string& session_id);
   velmar::connect_args GetCredentials() const;
   void SetCredentials(const velmar::connect_args& args);
 
  private:
-  ThriftReqContext(web::Request& request, SorvaneReqContext& base, bool binary);
+  ThriftReqContext(web::Request& request, SorvaneReqContext& base, bool binary, uint64_t max_message_bytes);
 
-  void updateRequest(std::string body) { request_.body = std::move(body); }
+  const std::string& receivedBody() const { return received_body_ ? *received_body_ : request_.body; }
+  void updateRequest(std::string body);
 
   web::Request& request_;
   SorvaneReqContext& base_;
   bool binary_;
-  std::string request_body_;
+  uint64_t max_message_bytes_;
+  // Set once the request's body has been replaced.
+  std::optional<std::string> received_body_;
   std::string thrift_method_;
   apache::thrift::protocol::TMessageType message_type_ = apache::thrift::protocol::T_CALL;
   int32_t seq_id_ = 0;

@@ -10,6 +10,7 @@ import argparse
 import atexit
 import base64
 import copy
+import hashlib
 import http.server
 import importlib
 import re
@@ -323,14 +324,61 @@ class Rule:
         return all(name in args and pattern.search(text(args[name])) for name, pattern in self.match.items())
 
 
+LARGE_VALUE = 1 << 20  # arguments from this size on are recorded by their hash
+
+
+def fingerprint(value):
+    """The SHA-256 of a (large) bytes or text value, in hex."""
+    return hashlib.sha256(value if isinstance(value, bytes) else value.encode()).hexdigest()
+
+
+def set_large_values_aside(args):
+    """A copy of `args` without its large top-level values, and their fingerprints by name."""
+    if args is None:
+        return None, {}
+    large = {spec[2]: getattr(args, spec[2]) for spec in args.thrift_spec if spec is not None
+             and isinstance(getattr(args, spec[2]), (bytes, str)) and len(getattr(args, spec[2])) >= LARGE_VALUE}
+    kept = copy.copy(args)
+    for name in large:
+        setattr(kept, name, None)
+    return kept, {name: fingerprint(value) for name, value in large.items()}
+
+
+class FastBase64JSONFactory:
+    """The JSON protocol, reading a Base64 value of a memory buffer in one step (Base64 text holds no quote): the
+    library reads one character at a time, which takes minutes for a bulk load's payload."""
+
+    def getProtocol(self, trans):
+        from thrift.protocol import TJSONProtocol
+        from thrift.transport import TTransport
+
+        class Protocol(TJSONProtocol.TJSONProtocol):
+            def readJSONBase64(self):
+                if not isinstance(self.trans, TTransport.TMemoryBuffer):
+                    return super().readJSONBase64()
+                self.context.read()
+                self.readJSONSyntaxChar(TJSONProtocol.QUOTE)
+                data, start = self.trans._buffer.getvalue(), self.trans._buffer.tell()
+                end = data.find(b'"', start)
+                if end < 0:
+                    raise TJSONProtocol.TProtocolException(TJSONProtocol.TProtocolException.INVALID_DATA,
+                                                           "unterminated string")
+                self.trans._buffer.seek(end + 1)
+                text = data[start:end]
+                if b"\\" in text:
+                    text = json.loads(b'"' + text + b'"').encode()
+                return base64.b64decode(text + b"=" * (-len(text) % 4))
+
+        return Protocol(trans)
+
+
 class StandIn:
     """The stand-in service. `start()` opens the binary and the JSON port on 127.0.0.1."""
 
     def __init__(self, binary_port=0, json_port=0, host="127.0.0.1"):
         self.service_module, self.ttypes = load_generated_code()
-        from thrift.protocol import TBinaryProtocol, TJSONProtocol
-        self.protocols = {"binary": TBinaryProtocol.TBinaryProtocolFactory(),
-                          "json": TJSONProtocol.TJSONProtocolFactory()}
+        from thrift.protocol import TBinaryProtocol
+        self.protocols = {"binary": TBinaryProtocol.TBinaryProtocolFactory(), "json": FastBase64JSONFactory()}
         self.lock = threading.Lock()
         self.service = DefaultService(self.ttypes)
         self.rules = []
@@ -396,8 +444,9 @@ class StandIn:
             self.service = DefaultService(self.ttypes)
 
     def calls(self, method=None):
-        """The recorded calls: dicts with method, seqid, protocol, content_type, path, args (JSON form) and
-        body (the received bytes in Base64)."""
+        """The recorded calls: dicts with method, seqid, protocol, content_type, path, args (JSON form),
+        large_values (the SHA-256 of each argument of LARGE_VALUE bytes or more, left out of args), body (the
+        received bytes in Base64; None from LARGE_VALUE bytes on) and body_sha256."""
         with self.lock:
             return [dict(c) for c in self._calls if method is None or c["method"] == method]
 
@@ -557,10 +606,13 @@ class StandIn:
             args = args_cls()
             args.read(iprot)
             iprot.readMessageEnd()
-        args_json = struct_to_json(args) if args is not None else None
+        kept, large = set_large_values_aside(args)
+        args_json = struct_to_json(kept) if kept is not None else None
         with self.lock:
             self._calls.append({"method": name, "seqid": seqid, "protocol": protocol, "content_type": content_type,
-                                "path": path, "args": args_json, "body": base64.b64encode(body).decode()})
+                                "path": path, "args": args_json,
+                                "large_values": large, "body_sha256": fingerprint(body),
+                                "body": base64.b64encode(body).decode() if len(body) < LARGE_VALUE else None})
         rule = self._take_rule(name, args_json)
         action = rule.action if rule else {}
         if action.get("delay"):

@@ -26,6 +26,9 @@ using db_thrift_client::Protocol;
 using thrift_test::Hex;
 using namespace apache::thrift::protocol;
 
+// The server's bound on a request body.
+constexpr uint64_t kRequestBound = uint64_t{1} << 30;
+
 // Writes the fields of an argument record (without its begin, stop and end).
 using Fields = std::function<void(TProtocol&)>;
 
@@ -177,14 +180,14 @@ TEST_P(ThriftReqContextTest, FieldOneRules) {
     Exchange exchange(Msg(c.method, c.fields));
     if (!c.ok) {
       try {
-        models::ThriftReqContext::New(exchange.ctx, binary());
+        models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
         ADD_FAILURE() << "no error";
       } catch (const models::ThriftCallError& e) {
         EXPECT_STREQ(e.what(), "Could not get session id from thrift call");
       }
       continue;
     }
-    auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+    auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
     EXPECT_EQ(call->GetThriftMethod(), c.method);
     EXPECT_EQ(call->GetSessionID(), c.session);
     EXPECT_EQ(call->HasSessionID(), c.has_session);
@@ -196,13 +199,13 @@ TEST_P(ThriftReqContextTest, FieldOneRules) {
 TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {
   for (std::string body : {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
     Exchange exchange(body);
-    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary())) << body;
+    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
   }
 }
 
 TEST_P(ThriftReqContextTest, SetSessionIDCopiesEveryOtherValueUnchanged) {
   Exchange exchange(Msg("get_result_row_for_pixel", SessionField("QHQZKJG", EveryKindOfField), -42));
-  auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+  auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
   call->SetSessionID("0123456789abcdef0123456789abcdef");
   EXPECT_EQ(exchange.request.body,
             Msg("get_result_row_for_pixel", SessionField("0123456789abcdef0123456789abcdef", EveryKindOfField), -42));
@@ -219,7 +222,7 @@ TEST_P(ThriftReqContextTest, MessageTypeAndSequenceNumberAreKept) {
   writer.Proto().writeStructEnd();
   writer.Proto().writeMessageEnd();
   Exchange exchange(writer.Take());
-  models::ThriftReqContext::New(exchange.ctx, binary())->SetSessionID("new");
+  models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)->SetSessionID("new");
 
   db_thrift_client::MessageReader reader(protocol(), exchange.request.body);
   std::string name;
@@ -234,7 +237,7 @@ TEST_P(ThriftReqContextTest, MessageTypeAndSequenceNumberAreKept) {
 TEST_P(ThriftReqContextTest, TwoRewritesEachStartFromTheReceivedBody) {
   const std::string received = Msg("sql_execute", SessionField("browser", EveryKindOfField));
   Exchange exchange(received);
-  auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+  auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
   call->SetSessionID("first");
   call->SetSessionID("");
   EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("", EveryKindOfField)));
@@ -242,7 +245,7 @@ TEST_P(ThriftReqContextTest, TwoRewritesEachStartFromTheReceivedBody) {
 
 TEST_P(ThriftReqContextTest, BytesAfterTheArgumentsAreDropped) {
   Exchange exchange(Msg("sql_execute", SessionField("s")) + "trailing garbage");
-  models::ThriftReqContext::New(exchange.ctx, binary())->SetSessionID("t");
+  models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)->SetSessionID("t");
   EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("t")));
 }
 
@@ -272,7 +275,7 @@ TEST_P(ThriftReqContextTest, FailedRewriteKeepsTheBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Exchange exchange(c.body);
-    auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+    auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
     EXPECT_ANY_THROW(call->SetSessionID("new"));
     EXPECT_EQ(exchange.request.body, c.body);
   }
@@ -280,8 +283,30 @@ TEST_P(ThriftReqContextTest, FailedRewriteKeepsTheBody) {
 
 TEST_P(ThriftReqContextTest, NestingUpToTheLimitIsCopied) {
   Exchange exchange(Msg("sql_execute", SessionField("s", NestedLists(64))));
-  models::ThriftReqContext::New(exchange.ctx, binary())->SetSessionID("t");
+  models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)->SetSessionID("t");
   EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("t", NestedLists(64))));
+}
+
+TEST_P(ThriftReqContextTest, ABodyOverTheGivenBoundIsRefused) {
+  const std::string body = Msg("sql_execute", SessionField("s"));
+  Exchange over(body);
+  EXPECT_THROW(models::ThriftReqContext::New(over.ctx, binary(), body.size() - 1),
+               apache::thrift::transport::TTransportException);
+  Exchange at(body);
+  models::ThriftReqContext::New(at.ctx, binary(), body.size())->SetSessionID("t");
+  EXPECT_EQ(at.request.body, Msg("sql_execute", SessionField("t")));
+}
+
+// The runtime's own limit on a message is 100 MB; a bulk load may be larger, up to the request bound.
+TEST(ThriftReqContextLargeCallTest, ACallAboveTheRuntimeDefaultIsReadAndRewritten) {
+  const std::string payload(101 << 20, '\x7f');
+  const Fields load = [&](TProtocol& out) { Field(out, T_STRING, 3, [&] { out.writeBinary(payload); }); };
+  Exchange exchange(Message(Protocol::kBinary, "load_table_binary_arrow", SessionField("substitute", load)));
+  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
+  call->SetSessionID("real");
+  EXPECT_EQ(call->GetSessionID(), "substitute");
+  // Compared without printing: a failure would otherwise print 200 MB.
+  EXPECT_TRUE(exchange.request.body == Message(Protocol::kBinary, "load_table_binary_arrow", SessionField("real", load)));
 }
 
 TEST_P(ThriftReqContextTest, CredentialsAreReadAndWrittenBack) {
@@ -292,7 +317,7 @@ TEST_P(ThriftReqContextTest, CredentialsAreReadAndWrittenBack) {
     Field(out, T_I32, 4, [&] { out.writeI32(99); });  // not part of the login: not written again
   };
   Exchange exchange(Msg("connect", login, 3));
-  auto call = models::ThriftReqContext::New(exchange.ctx, binary());
+  auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
   velmar::connect_args credentials = call->GetCredentials();
   EXPECT_EQ(credentials.user, "enc-user");
   EXPECT_EQ(credentials.passwd, "enc-pass");
@@ -314,7 +339,7 @@ TEST(ThriftReqContextBinary, LongerOrShorterIdentifierChangesTheLengthByTheDiffe
   const std::string received = Message(Protocol::kBinary, "sql_execute", SessionField("QHQZKJG_DQTM_NAFTHKY_DN", EveryKindOfField));
   for (std::string session : {"", "short", "a-much-longer-session-identifier-than-the-substitute"}) {
     Exchange exchange(received);
-    models::ThriftReqContext::New(exchange.ctx, true)->SetSessionID(session);
+    models::ThriftReqContext::New(exchange.ctx, true, kRequestBound)->SetSessionID(session);
     EXPECT_EQ(static_cast<long>(exchange.request.body.size()) - static_cast<long>(received.size()),
               static_cast<long>(session.size()) - 23);
   }
@@ -326,7 +351,7 @@ TEST(ThriftReqContextBinary, UnversionedHeaderComesOutVersioned) {
   const std::string args = versioned.substr(4 + 4 + 10 + 4);
   const std::string unversioned = Hex("0000000a") + "get_status" + Hex("01 00000005") + args;
   Exchange exchange(unversioned);
-  auto call = models::ThriftReqContext::New(exchange.ctx, true);
+  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
   EXPECT_EQ(call->GetThriftMethod(), "get_status");
   call->SetSessionID("s");
   EXPECT_EQ(exchange.request.body, versioned);
@@ -340,7 +365,7 @@ TEST(ThriftReqContextBinary, ContainerCountBeyondTheBodyIsRefused) {
     });
   }));
   Exchange exchange(body);
-  auto call = models::ThriftReqContext::New(exchange.ctx, true);
+  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
   EXPECT_THROW(call->SetSessionID("t"), apache::thrift::TException);
   EXPECT_EQ(exchange.request.body, body);
 }
@@ -350,7 +375,7 @@ TEST(ThriftReqContextBinary, UnknownFieldTypeIsRefused) {
   std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s")) ;
   body.insert(body.size() - 1, Hex("01 0002"));
   Exchange exchange(body);
-  auto call = models::ThriftReqContext::New(exchange.ctx, true);
+  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
   try {
     call->SetSessionID("t");
     ADD_FAILURE() << "no error";
