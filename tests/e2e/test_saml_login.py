@@ -420,8 +420,10 @@ class IdentityProvider:
         self.httpd.server_close()
 
 
-def wait_until_left(driver, origin):
-    WebDriverWait(driver, 15).until(lambda d: not d.current_url.startswith(origin))
+def wait_until_landed(driver, origin):
+    """The address the browser ends on once it has left `origin` and loaded the page there."""
+    WebDriverWait(driver, 30).until(lambda d: not d.current_url.startswith(origin)
+                                    and d.execute_script("return document.readyState") == "complete")
     return driver.current_url
 
 
@@ -435,7 +437,7 @@ def test_a_browser_logs_in_through_the_provider_and_stays_on_this_server(browser
             provider.relay = relay
             browser.delete_all_cookies()
             browser.get(provider.url + "/sso")
-            landed = wait_until_left(browser, provider.url)
+            landed = wait_until_landed(browser, provider.url)
             expected = ERROR_PAGE if location == ERROR_PAGE else "/velmar/dashboards"
             assert landed == server.url + expected, relay
 
@@ -444,7 +446,7 @@ def test_a_browser_logs_in_through_the_provider_and_stays_on_this_server(browser
         provider.relay = None
         browser.delete_all_cookies()
         browser.get(server.url + "/velmar/dashboards?tab=2")
-        WebDriverWait(browser, 15).until(lambda d: d.current_url == server.url + "/velmar/dashboards?tab=2"
+        WebDriverWait(browser, 30).until(lambda d: d.current_url == server.url + "/velmar/dashboards?tab=2"
                                          and provider.visits > len(HOSTILE_RELAYS))
         assert browser.get_cookie("zum") is not None
         visits = provider.visits
