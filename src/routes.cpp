@@ -11,6 +11,7 @@
 #include "handlers/operations_handlers.h"
 #include "handlers/privilege_handlers.h"
 #include "handlers/reverse_proxy.h"
+#include "handlers/saml_post.h"
 #include "handlers/servers_json.h"
 #include "handlers/session_handlers.h"
 #include "middlewares/access_log.h"
@@ -21,6 +22,7 @@
 #include "middlewares/front_door.h"
 #include "middlewares/protect_route.h"
 #include "middlewares/query_param_auth.h"
+#include "middlewares/redirect_saml.h"
 #include "middlewares/secure_headers.h"
 #include "middlewares/strip_request_x_headers.h"
 #include "middlewares/thrift_acao_header_overwrite.h"
@@ -44,7 +46,7 @@ void UseGlobalMiddlewares(web::App& app) {
   app.Use(middlewares::DynamicCORSMiddleware);                                        // 4
   app.Use(web::Gzip(middlewares::SkipCompress));                                      // 5
   app.Use(middlewares::StripRequestXHeaders(config::Get().StripXHeaders));            // 6
-  // 7. RedirectSAML
+  app.Use(middlewares::RedirectSAML);                                                 // 7
   app.Use(middlewares::SecureHeaders);                                                // 8
 }
 
@@ -132,6 +134,8 @@ void RegisterRoutes(web::App& app) {
   } else {
     app.Add("GET", "/data-catalog/*", handlers::DataCatalog404);
   }
+
+  if (settings.SAMLEnabled) app.Add("POST", "/saml-post", handlers::SamlPost);
 
   // Reverse proxies, last of all: an entry takes its paths over from any route above, "/" included.
   if (settings.ReverseProxyEnabled) {

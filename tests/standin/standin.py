@@ -160,6 +160,7 @@ class DefaultService:
         self.tables = {}  # (database, table name) -> TTableDetails
         self.privileges = []  # TDBObject records, as get_db_object_privs lists them
         self.dashboards = {}  # (database, dashboard id) -> TDashboard
+        self.saml_responses = {}  # SAML response text (the password of a connect without user) -> user name
 
     def fail(self, message):
         raise self.t.TDBException(error_msg=message)
@@ -182,9 +183,12 @@ class DefaultService:
 
     # Operations, named by their wire names.
     def connect(self, user, passwd, dbname):
-        account = self.users.get(user)
-        if account is None or not secrets.compare_digest(account["password"], passwd):
-            self.fail("Authentication failure")
+        if user == "" and passwd in self.saml_responses:  # a SAML login: the response is the password
+            user = self.saml_responses[passwd]
+        else:
+            account = self.users.get(user)
+            if account is None or not secrets.compare_digest(account["password"], passwd):
+                self.fail("Authentication failure")
         dbname = dbname or DEFAULT_DATABASE
         self.check_database(dbname)
         return self.new_session(user, dbname)
@@ -484,6 +488,11 @@ class StandIn:
         with self.lock:
             self.service.privileges.append(record)
 
+    def add_saml_response(self, response, user):
+        """`connect` with an empty user name and `response` as the password logs in as `user`."""
+        with self.lock:
+            self.service.saml_responses[response] = user
+
     def new_session(self, user=DEMO_USER, database=DEFAULT_DATABASE):
         with self.lock:
             return self.service.new_session(user, database)
@@ -568,6 +577,9 @@ class StandIn:
                 result = {}
             elif method == "POST" and path == "privileges":
                 self.add_privilege(data)
+                result = {}
+            elif method == "POST" and path == "saml-responses":
+                self.add_saml_response(data["response"], data["user"])
                 result = {}
             elif method == "POST" and path == "sessions":
                 result = {"session": self.new_session(data.get("user", DEMO_USER),
