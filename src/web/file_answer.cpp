@@ -131,8 +131,9 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
 }  // namespace
 
 std::optional<FileBody> PrepareFileAnswer(const Request& request, Response& response) {
-  int fd = ::open(response.file_path->c_str(), O_RDONLY | O_CLOEXEC);
-  OpenFile file(fd);
+  OpenFile file = response.open_file ? std::move(*response.open_file)
+                                     : OpenFile(::open(response.file_path->c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.Fd();
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     response.status = 404;

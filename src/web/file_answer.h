@@ -30,7 +30,8 @@ struct FileBody {
   uint64_t length = 0;
 };
 
-// Fills in the response for `response.file_path`; nothing to send for 304, 416 or a file that has gone.
+// Fills in the response for `response.open_file`, else `response.file_path`; nothing to send for 304, 416 or
+// a file that has gone.
 std::optional<FileBody> PrepareFileAnswer(const Request& request, Response& response);
 
 // The content type that a file name's extension names, if it is a known one.
