@@ -19,6 +19,8 @@ class OpenFile {
   int Fd() const { return fd_; }
   // Reads up to `size` bytes at `offset`; an empty result means end of file or failure.
   std::string Read(uint64_t offset, size_t size) const;
+  // The same into `buffer`; gives the number of bytes read.
+  size_t ReadInto(uint64_t offset, char* buffer, size_t size) const;
 
  private:
   int fd_;
