@@ -6,6 +6,7 @@
 #include "handlers/configuration_db.h"
 #include "handlers/connected_table_handlers.h"
 #include "handlers/data_catalog_404.h"
+#include "handlers/export_handlers.h"
 #include "handlers/health.h"
 #include "handlers/noop.h"
 #include "handlers/operations_handlers.h"
@@ -91,6 +92,8 @@ void RegisterRoutes(web::App& app) {
   session.Add("GET", "/privileges/:dbName", handlers::FetchSessionPrivileges, {guard});
   session.Add("GET", "/privileges/table/:tableName", handlers::FetchTablePrivileges, {guard});
 
+  app.Add("POST", "/export", handlers::Export, {guard});
+  app.Add("POST", "/dashboards/export", handlers::DashboardsExport, {guard});
   app.Add("GET", "/thrift/interrupt", handlers::Interrupt, {guard});
 
   // Groups whose every path sits behind the guard: unrouted paths below them end in not-found once let in.

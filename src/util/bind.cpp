@@ -15,13 +15,21 @@ std::string MediaType(const web::Request& request) {
   return type;
 }
 
-std::optional<BoundFields> FromJson(const std::string& body, std::initializer_list<const char*> names,
-                                    std::string* error) {
+// A JSON body that binds: an object, or null (nothing to bind).
+std::optional<nlohmann::json> ParseJsonBody(const std::string& body, std::string* error) {
   nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
   if (document.is_discarded() || !(document.is_object() || document.is_null())) {
     *error = "request body is not a JSON object";
     return std::nullopt;
   }
+  return document;
+}
+
+std::optional<BoundFields> FromJson(const std::string& body, std::initializer_list<const char*> names,
+                                    std::string* error) {
+  std::optional<nlohmann::json> parsed = ParseJsonBody(body, error);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& document = *parsed;
   BoundFields fields;
   for (const char* name : names) {
     auto it = document.is_object() ? document.find(name) : document.end();
@@ -54,6 +62,35 @@ std::optional<BoundFields> BindTextFields(const web::Request& request, std::init
   }
   *error = "Unsupported Media Type";
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> BindRepeatedField(const web::Request& request, const char* name,
+                                                          std::string* error) {
+  if (request.body.empty()) return std::vector<std::string>{};
+  const std::string type = MediaType(request);
+  if (type == "application/x-www-form-urlencoded") return request.FormValues(name);
+  if (type != "application/json") {
+    *error = "Unsupported Media Type";
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> parsed = ParseJsonBody(request.body, error);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& document = *parsed;
+  std::vector<std::string> values;
+  auto it = document.is_object() ? document.find(name) : document.end();
+  if (document.is_null() || it == document.end() || it->is_null()) return values;
+  if (!it->is_array()) {
+    *error = std::string("member \"") + name + "\" is not a list";
+    return std::nullopt;
+  }
+  for (const auto& element : *it) {
+    if (!element.is_string() && !element.is_number()) {
+      *error = std::string("member \"") + name + "\" holds an element that is neither text nor a number";
+      return std::nullopt;
+    }
+    values.push_back(element.is_string() ? element.get<std::string>() : element.dump());
+  }
+  return values;
 }
 
 }  // namespace util

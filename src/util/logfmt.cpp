@@ -67,6 +67,10 @@ std::string FormatValue(std::string_view value) {
   bool bare = true;
   for (char c : value) bare = bare && IsBare(c);
   if (bare) return std::string(value);
+  return Quote(value);
+}
+
+std::string Quote(std::string_view value) {
   std::string out = "\"";
   for (size_t i = 0; i < value.size();) {
     char32_t c;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <limits>
 
 #include "util/url.h"
 #include "web/http_date.h"
@@ -16,9 +17,11 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Finds the first value of `name` in an "a=1&b=2" text.
-std::optional<std::string> FindFormValue(std::string_view encoded, std::string_view name) {
-  while (!encoded.empty()) {
+// The values of `name` in an "a=1&b=2" text, in order, up to `limit` of them; pairs that do not decode are
+// passed over.
+std::vector<std::string> FindFormValues(std::string_view encoded, std::string_view name, size_t limit) {
+  std::vector<std::string> values;
+  while (!encoded.empty() && values.size() < limit) {
     size_t amp = encoded.find('&');
     std::string_view pair = encoded.substr(0, amp);
     encoded = amp == std::string_view::npos ? std::string_view() : encoded.substr(amp + 1);
@@ -26,9 +29,20 @@ std::optional<std::string> FindFormValue(std::string_view encoded, std::string_v
     auto key = util::QueryUnescape(pair.substr(0, eq));
     if (!key || *key != name) continue;
     auto value = util::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (value) return value;
+    if (value) values.push_back(std::move(*value));
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string> FindFormValue(std::string_view encoded, std::string_view name) {
+  std::vector<std::string> values = FindFormValues(encoded, name, 1);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
+
+bool FormEncoded(const Headers& headers) {
+  auto type = headers.Get("Content-Type").value_or("");
+  return type.substr(0, type.find(';')) == "application/x-www-form-urlencoded";
 }
 
 }  // namespace
@@ -60,11 +74,18 @@ std::string Request::QueryParam(std::string_view name) const {
 bool Request::HasQueryParam(std::string_view name) const { return FindFormValue(raw_query, name).has_value(); }
 
 std::optional<std::string> Request::FormValue(std::string_view name) const {
-  auto type = headers.Get("Content-Type").value_or("");
-  if (type.substr(0, type.find(';')) == "application/x-www-form-urlencoded") {
+  if (FormEncoded(headers)) {
     if (auto value = FindFormValue(body, name)) return value;
   }
   return FindFormValue(raw_query, name);
+}
+
+std::vector<std::string> Request::FormValues(std::string_view name) const {
+  constexpr size_t kAll = std::numeric_limits<size_t>::max();
+  if (FormEncoded(headers)) {
+    if (auto values = FindFormValues(body, name, kAll); !values.empty()) return values;
+  }
+  return FindFormValues(raw_query, name, kAll);
 }
 
 std::string Cookie::HeaderValue() const {

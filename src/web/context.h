@@ -18,6 +18,8 @@
 
 namespace web {
 
+class OpenFile;
+
 // A failure inside a request: answered with `status` and {"message": message} by the error handler.
 class HttpError : public std::runtime_error {
  public:
@@ -80,6 +82,7 @@ struct Request {
   std::string QueryParam(std::string_view name) const;  // first value, decoded; "" when absent
   bool HasQueryParam(std::string_view name) const;      // also with an empty value ("?pretty")
   std::optional<std::string> FormValue(std::string_view name) const;  // url-encoded body, then query
+  std::vector<std::string> FormValues(std::string_view name) const;   // every value of a repeated key, likewise
 };
 
 // Streams an answer whose body is not known in advance (proxies, archives, event streams).
@@ -95,6 +98,8 @@ struct Response {
   Headers headers;
   std::string body;
   std::optional<std::string> file_path;  // send this file instead of `body` (ranges handled by the server)
+  // Send this already open file instead; `file_path` then only names it (for its content type).
+  std::shared_ptr<OpenFile> open_file;
   bool committed = false;                // the header has been (or is about to be) written
   // Called just before the header is written (middlewares that must have the last word on a header).
   std::vector<std::function<void(Response&)>> before_write;

@@ -23,14 +23,18 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 std::string OpenFile::Read(uint64_t offset, size_t size) const {
   std::string out(size, '\0');
+  out.resize(ReadInto(offset, out.data(), size));
+  return out;
+}
+
+size_t OpenFile::ReadInto(uint64_t offset, char* buffer, size_t size) const {
   size_t filled = 0;
   while (filled < size) {
-    ssize_t n = ::pread(fd_, out.data() + filled, size - filled, static_cast<off_t>(offset + filled));
+    ssize_t n = ::pread(fd_, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
     if (n <= 0) break;
     filled += static_cast<size_t>(n);
   }
-  out.resize(filled);
-  return out;
+  return filled;
 }
 
 std::optional<std::string> ContentTypeByExtension(std::string_view path) {
@@ -131,8 +135,9 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
 }  // namespace
 
 std::optional<FileBody> PrepareFileAnswer(const Request& request, Response& response) {
-  int fd = ::open(response.file_path->c_str(), O_RDONLY | O_CLOEXEC);
-  OpenFile file(fd);
+  OpenFile file = response.open_file ? std::move(*response.open_file)
+                                     : OpenFile(::open(response.file_path->c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.Fd();
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     response.status = 404;

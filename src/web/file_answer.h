@@ -19,6 +19,8 @@ class OpenFile {
   int Fd() const { return fd_; }
   // Reads up to `size` bytes at `offset`; an empty result means end of file or failure.
   std::string Read(uint64_t offset, size_t size) const;
+  // The same into `buffer`; gives the number of bytes read.
+  size_t ReadInto(uint64_t offset, char* buffer, size_t size) const;
 
  private:
   int fd_;
@@ -30,7 +32,8 @@ struct FileBody {
   uint64_t length = 0;
 };
 
-// Fills in the response for `response.file_path`; nothing to send for 304, 416 or a file that has gone.
+// Fills in the response for `response.open_file`, else `response.file_path`; nothing to send for 304, 416 or
+// a file that has gone.
 std::optional<FileBody> PrepareFileAnswer(const Request& request, Response& response);
 
 // The content type that a file name's extension names, if it is a known one.

@@ -36,6 +36,7 @@ using Executor = asio::any_io_executor;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kFileChunk = 1024 * 1024;
 constexpr uint64_t kWholeFileLimit = 256 * 1024;      // smaller files go out in one write with the header
 constexpr uint64_t kGzipFileLimit = 8 * 1024 * 1024;  // larger files are sent uncompressed
 constexpr int kKeepAliveSeconds = 180;
@@ -254,14 +255,16 @@ class ServerContext final : public Context, public BodyWriter {
       res.bytes_sent = body.size();
     } else {
       co_await SendBuffers(asio::buffer(head));
+      std::vector<char> chunk(kFileChunk);  // one buffer for the whole file: large files are sent in MiB pieces
       for (uint64_t sent = 0; sent < file->length;) {
-        std::string chunk = file->file.Read(file->offset + sent, std::min<uint64_t>(kReadChunk, file->length - sent));
-        if (chunk.empty()) {
+        size_t size = file->file.ReadInto(file->offset + sent, chunk.data(),
+                                          std::min<uint64_t>(chunk.size(), file->length - sent));
+        if (size == 0) {
           keep_alive_ = false;  // the file shrank: the promised length cannot be kept
           break;
         }
-        co_await SendBuffers(asio::buffer(chunk));
-        sent += chunk.size();
+        co_await SendBuffers(asio::buffer(chunk.data(), size));
+        sent += size;
         res.bytes_sent = sent;
       }
     }

@@ -11,8 +11,10 @@ import atexit
 import base64
 import copy
 import hashlib
+import gzip
 import http.server
 import importlib
+import io
 import re
 import json
 import os
@@ -25,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IDL_DIR = os.environ.get("SORVANE_IDL_DIR", os.path.join(HERE, "..", "..", "idl"))
@@ -33,6 +36,7 @@ DEMO_PASSWORD_ENV = "SORVANE_STANDIN_PASSWORD"
 DEMO_PASSWORD = "demo-password"
 DEFAULT_DATABASE = "velmar"
 VERSION = "7.2.1-standin"
+COPY_PATTERN = re.compile(r"COPY \((.*)\) TO '((?:[^']|'')*)' WITH \((.*)\)", re.DOTALL)
 CONTROL_PREFIX = "/_standin/"
 
 
@@ -161,6 +165,8 @@ class DefaultService:
         self.privileges = []  # TDBObject records, as get_db_object_privs lists them
         self.dashboards = {}  # (database, dashboard id) -> TDashboard
         self.saml_responses = {}  # SAML response text (the password of a connect without user) -> user name
+        self.export_data_dir = None  # COPY statements write into its export folder when set
+        self.export_source = None  # a file that COPY statements link into place instead of writing a result
 
     def fail(self, message):
         raise self.t.TDBException(error_msg=message)
@@ -282,14 +288,47 @@ class DefaultService:
         return self.t.TClusterHardwareInfo(hardware_info=[])
 
     def sql_execute(self, session, query, column_format, nonce, first_n, at_most_n):
-        """The demo table for a query that names "demo"; an empty result for any other query."""
+        """The demo table for a query that names "demo"; an empty result for any other query. With an export
+        folder set, a COPY statement writes its file there first."""
         self.session(session)
+        copy_statement = COPY_PATTERN.match(query)
+        if copy_statement and self.export_data_dir:
+            self.write_export(session, *copy_statement.groups())
         if re.search(r"\bdemo\b", query, re.IGNORECASE):
             row_set = demo_row_set(self.t, bool(column_format))
         else:
             row_set = self.t.TRowSet(row_desc=[], rows=[], columns=[], is_columnar=bool(column_format))
         return self.t.TQueryResult(row_set=row_set, execution_time_ms=0, total_time_ms=0, nonce=nonce, debug="",
                                    success=True, query_type=self.t.TQueryType.READ)
+
+    def write_export(self, session, query, file_name, options):
+        """COPY (query) TO 'file' WITH (...): the result as CSV (the demo table for a query naming "demo"),
+        compressed as file_compression asks, in <data>/export/<session>/; or a link to the export source."""
+        file_name = file_name.replace("''", "'")
+        options = {k: v.replace("''", "'") for k, v in re.findall(r"(\w+)='((?:[^']|'')*)'", options)}
+        folder = os.path.join(self.export_data_dir, "export", session)
+        os.makedirs(folder, exist_ok=True)
+        compression = options.get("file_compression", "none")
+        path = os.path.join(folder, file_name + {"gzip": ".gz", "zip": ".zip"}.get(compression, ""))
+        if self.export_source:
+            if os.path.lexists(path):
+                os.remove(path)
+            os.link(self.export_source, path)
+            return
+        rows = DEMO_ROWS if re.search(r"\bdemo\b", query, re.IGNORECASE) else []
+        lines = [",".join(name for name, _ in DEMO_COLUMNS)] if options.get("header") == "true" else []
+        lines += [",".join("" if v is None else str(v).lower() if isinstance(v, bool) else str(v) for v in row)
+                  for row in rows]
+        data = "".join(line + "\n" for line in lines).encode()
+        if compression == "gzip":
+            data = gzip.compress(data)
+        elif compression == "zip":
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(buffer, "w") as archive:
+                archive.writestr(file_name, data)
+            data = buffer.getvalue()
+        with open(path, "wb") as f:
+            f.write(data)
 
     def sql_validate(self, session, query):
         self.session(session)
@@ -492,6 +531,11 @@ class StandIn:
         """`connect` with an empty user name and `response` as the password logs in as `user`."""
         with self.lock:
             self.service.saml_responses[response] = user
+    def set_export_folder(self, data_dir, source=None):
+        """COPY statements write their file into <data_dir>/export/<session>/; with `source`, as a hard link to
+        that file (same file system) instead of the query's result."""
+        with self.lock:
+            self.service.export_data_dir, self.service.export_source = data_dir, source
 
     def new_session(self, user=DEMO_USER, database=DEFAULT_DATABASE):
         with self.lock:
@@ -697,8 +741,12 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--ports-file", help="write {\"binary\": port, \"json\": port} here once listening")
     parser.add_argument("--exit-with-pid", type=int, help="stop when the process with this id has ended")
+    parser.add_argument("--export-data-dir", help="COPY statements write into this data directory's export folder")
+    parser.add_argument("--export-source", help="with --export-data-dir: COPY links this file into place")
     options = parser.parse_args()
     standin = StandIn(options.binary_port, options.json_port, options.host).start()
+    if options.export_data_dir:
+        standin.set_export_folder(options.export_data_dir, options.export_source)
     if options.ports_file:
         tmp = options.ports_file + ".tmp"
         with open(tmp, "w") as f:

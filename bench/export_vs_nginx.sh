@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Download speed of a 1 GiB query-result export: curl POSTs /export to build/sorvane (the stand-in's COPY links
+# a prepared 1 GiB file into the session's export folder, the server sends it from the open descriptor and
+# removes it) beside curl GETting the same file from nginx (sendfile on), alternating, RUNS times each. Each row
+# gives the speed and the CPU seconds the server used; the summary compares the medians. Aim: sorvane at 0.8 of
+# nginx or better.
+# Usage: bench/export_vs_nginx.sh [build-dir] [runs]
+# Environment: SERVER_CPUS and SERVER_CORES (the cores of the servers measured and their count), CLIENT_CPUS,
+# STANDIN_CPUS; KEEP_WORK=1 keeps the work folder.
+set -euo pipefail
+
+BUILD_DIR=${1:-build}
+RUNS=${2:-5}
+SORVANE=$(realpath "$BUILD_DIR/sorvane")
+SOURCE_DIR=$(realpath "$(dirname "$0")/..")
+SERVER_CPUS=${SERVER_CPUS:-0-1}
+SERVER_CORES=${SERVER_CORES:-2}
+CLIENT_CPUS=${CLIENT_CPUS:-2-3}
+STANDIN_CPUS=${STANDIN_CPUS:-4}
+SIZE_MIB=1024
+
+# shellcheck source=bench/bench_support.sh
+source "$(dirname "$0")/bench_support.sh"
+begin_work sorvane-export-bench
+
+data="$work/sorvane/data"
+mkdir -p "$data" "$work/nginx/root"
+# The export source lives in the data directory (the stand-in hard-links it); nginx serves the same bytes.
+head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$data/export-source"
+ln "$data/export-source" "$work/nginx/root/export.csv"
+chmod -R a+rX "$work"
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/jwt.pem" 2>/dev/null
+
+start "$STANDIN_CPUS" "$work" /usr/bin/python3 "$SOURCE_DIR/tests/standin/standin.py" --binary-port 0 \
+  --json-port 0 --ports-file "$work/standin.json" --export-data-dir "$data" --export-source "$data/export-source"
+for _ in $(seq 600); do [ -s "$work/standin.json" ] && break; sleep 0.05; done
+binary_port=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["binary"])' "$work/standin.json")
+json_port=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["json"])' "$work/standin.json")
+
+sorvane_port=$(free_port)
+start "$SERVER_CPUS" "$work/sorvane" "$SORVANE" --port "$sorvane_port" --data "$data" --jwt-key-file "$work/jwt.pem" \
+  --backend-url "http://127.0.0.1:$json_port" --binary-backend-url "http://127.0.0.1:$binary_port"
+sorvane_pid=$last_pid
+
+nginx_port=$(free_port)
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $SERVER_CORES;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log $work/nginx/access.log;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/root;
+  }
+}
+CONF
+start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+nginx_pid=$last_pid
+
+wait_port "$sorvane_port"
+wait_port "$nginx_port"
+
+cookie=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
+  -d '{"username":"admin","password":"demo-password","dbName":"velmar"}' \
+  "http://127.0.0.1:$sorvane_port/session/create" | sed -n 's/^Set-Cookie: \(zum=[^;]*\).*/\1/p')
+[ -n "$cookie" ] || { echo "no login at the server" >&2; exit 1; }
+referer="http://127.0.0.1:$sorvane_port/velmar/sql-editor"
+
+# One download: prints "bytes/s cpu-seconds" and checks the status and the size.
+download() {  # download <server pid(s)> <curl arguments...>
+  local pids=$1
+  shift
+  local before after out
+  # shellcheck disable=SC2086
+  before=$(ticks $pids)
+  out=$(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$@")
+  # shellcheck disable=SC2086
+  after=$(ticks $pids)
+  read -r code size speed <<<"$out"
+  [ "$code" = 200 ] && [ "$size" = $((SIZE_MIB * 1024 * 1024)) ] || { echo "download failed: $out" >&2; exit 1; }
+  awk -v s="$speed" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%s %.2f\n", s, t / hz }'
+}
+
+echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; servers on cores $SERVER_CPUS"
+printf '%-4s %-8s %10s %12s\n' "run" "server" "MB/s" "server CPU-s"
+sorvane_speeds=() nginx_speeds=()
+for run in $(seq "$RUNS"); do
+  read -r speed cpu < <(download "$sorvane_pid" -X POST -H "Cookie: $cookie" -H "Referer: $referer" \
+    --data-urlencode "sql=SELECT * FROM bench" -d filename=export.csv -d filetype=csv \
+    "http://127.0.0.1:$sorvane_port/export")
+  sorvane_speeds+=("$speed")
+  printf '%-4s %-8s %10.0f %12s\n' "$run" sorvane "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
+  nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+  read -r speed cpu < <(download "$nginx_pid $nginx_workers" "http://127.0.0.1:$nginx_port/export.csv")
+  nginx_speeds+=("$speed")
+  printf '%-4s %-8s %10.0f %12s\n' "$run" nginx "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+s=$(median "${sorvane_speeds[@]}")
+n=$(median "${nginx_speeds[@]}")
+awk -v s="$s" -v n="$n" 'BEGIN { printf "median MB/s: sorvane %.0f, nginx %.0f; ratio sorvane/nginx: %.2f (aim >= 0.80)\n",
+  s / 1e6, n / 1e6, s / n }'
+[ -z "$(ls -A "$data/export"/* 2>/dev/null)" ] || echo "warning: export files were left behind" >&2
