@@ -10,8 +10,8 @@ import argparse
 import atexit
 import base64
 import copy
-import hashlib
 import gzip
+import hashlib
 import http.server
 import importlib
 import io
