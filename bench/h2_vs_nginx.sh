@@ -43,6 +43,7 @@ http {
   include /etc/nginx/mime.types;
   access_log $work/nginx/access.log;
   sendfile on;
+  keepalive_requests 100000000;  # as many requests per connection as sorvane takes
   server {
     listen 127.0.0.1:$nginx_port ssl http2;
     ssl_certificate $work/cert.pem;
