@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pytest python3-thrift python3-cryptography python3-jwcrypto
   curl openssl etcd-server etcd-client
-  nginx-light wrk
+  nginx-light wrk nghttp2-client
   chromium chromium-driver python3-selenium
 )
 

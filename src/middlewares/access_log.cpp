@@ -65,7 +65,7 @@ std::string FormatAccessLine(const web::Request& request, int status, uint64_t b
   line += request.method;
   line += ' ';
   line += RedactTarget(request.target);
-  line += request.version == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
+  line += request.version == 10 ? " HTTP/1.0\" " : request.version == 20 ? " HTTP/2.0\" " : " HTTP/1.1\" ";
   line += std::to_string(status);
   line += ' ';
   line += std::to_string(bytes_out);

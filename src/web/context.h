@@ -69,7 +69,7 @@ struct Request {
   std::string target;     // request target as received
   std::string path;       // raw (still escaped) path
   std::string raw_query;  // without "?"
-  unsigned version = 11;  // 10 or 11
+  unsigned version = 11;  // 10, 11 or 20 (HTTP/2)
   Headers headers;
   std::string body;            // read whole, up to the configured bound
   std::string remote_address;  // client IP without port

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -19,10 +18,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
-#include "web/file_answer.h"
-#include "web/gzip_encoder.h"
-#include "web/http_date.h"
+#include "web/h2_connection.h"
 #include "web/request_target.h"
 #include "web/tls_config.h"
 
@@ -37,8 +35,6 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kFileChunk = 1024 * 1024;
-constexpr uint64_t kWholeFileLimit = 256 * 1024;      // smaller files go out in one write with the header
-constexpr uint64_t kGzipFileLimit = 8 * 1024 * 1024;  // larger files are sent uncompressed
 constexpr int kKeepAliveSeconds = 180;
 
 // One accepted connection as the shutdown sees it.
@@ -47,20 +43,9 @@ struct Connection {
   Executor executor;              // everything of the connection runs on it, one step at a time
   std::atomic<bool> busy{false};  // a request is being answered
   std::function<void()> close;    // closes the socket; used on the executor only
+  // An HTTP/2 connection: announces the stop; the connection closes itself once its streams are done.
+  std::function<void()> go_away;
 };
-
-std::string DateNow() {
-  thread_local std::time_t cached_second = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    cached_second = now;
-    cached = HttpDate(now);
-  }
-  return cached;
-}
-
-bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
 
 void AppendClean(std::string& out, std::string_view text) {
   for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
@@ -71,9 +56,7 @@ void AppendClean(std::string& out, std::string_view text) {
 std::string BuildHead(const Response& response, unsigned version, bool keep_alive,
                       std::optional<uint64_t> content_length, bool chunked) {
   const bool switching = response.status == 101;
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
-  head += std::string_view(http::obsolete_reason(static_cast<http::status>(response.status)));
-  head += "\r\n";
+  std::string head = "HTTP/1.1 " + StatusText(response.status) + "\r\n";
   bool has_date = false;
   for (const auto& [name, value] : response.headers.Fields()) {
     if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
@@ -111,8 +94,7 @@ std::string SizeLine(size_t size) {
 }
 
 std::string ErrorAnswer(int status) {
-  std::string text = std::to_string(status) + " " +
-                     std::string(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  std::string text = StatusText(status);
   return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
          std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
 }
@@ -162,17 +144,6 @@ class ServerContext final : public Context, public BodyWriter {
   bool Delivered() const { return delivered_; }
 
  private:
-  void BeforeWrite() {
-    auto hooks = std::move(Res().before_write);
-    for (auto& hook : hooks) hook(Res());
-    Res().committed = true;
-  }
-
-  bool UseGzip() {
-    Response& res = Res();
-    return res.gzip && !Bodiless(res.status) && res.status != 206 && !res.headers.Has("Content-Encoding");
-  }
-
   // Up to three buffers in one gathered write.
   Task<> SendBuffers(asio::const_buffer first, asio::const_buffer second = {}, asio::const_buffer third = {}) {
     std::array<asio::const_buffer, 3> buffers{first, second, third};
@@ -194,17 +165,12 @@ class ServerContext final : public Context, public BodyWriter {
 
   Task<> StartStream() {
     streaming_ = true;
-    BeforeWrite();
     Response& res = Res();
-    std::optional<uint64_t> length;
-    if (UseGzip()) {
-      gzip_ = std::make_unique<GzipEncoder>();
-      res.headers.Set("Content-Encoding", "gzip");
-    } else if (auto declared = res.headers.Get("Content-Length")) {
-      length = std::strtoull(std::string(*declared).c_str(), nullptr, 10);
-      declared_length_ = length;
-    }
-    discard_body_ = Req().method == "HEAD" || Bodiless(res.status);
+    StreamedBody prepared = PrepareStreamedBody(Req(), res);
+    gzip_ = std::move(prepared.gzip);
+    declared_length_ = prepared.declared_length;
+    discard_body_ = prepared.discard;
+    std::optional<uint64_t> length = declared_length_;
     if (!length && !discard_body_) {
       if (Req().version == 11) {
         chunked_ = true;
@@ -224,28 +190,13 @@ class ServerContext final : public Context, public BodyWriter {
   }
 
   Task<> SendWhole() {
-    BeforeWrite();
     Response& res = Res();
-    std::optional<FileBody> file;
-    if (res.file_path) file = PrepareFileAnswer(Req(), res);
-    std::string loaded;
-    bool gzip = UseGzip();
-    if (file && (file->length <= kWholeFileLimit || (gzip && file->length <= kGzipFileLimit))) {
-      loaded = file->file.Read(file->offset, file->length);
-      if (loaded.size() != file->length) keep_alive_ = false;
-      file.reset();
-    } else if (file) {
-      gzip = false;
-    }
-    std::string_view body = res.file_path ? std::string_view(loaded) : std::string_view(res.body);
-    std::string compressed;
-    if (gzip && !file && !body.empty()) {
-      compressed = GzipCompress(body);
-      body = compressed;
-      res.headers.Set("Content-Encoding", "gzip");
-    }
+    WholeBody whole = PrepareWholeBody(Req(), res);
+    if (whole.short_read) keep_alive_ = false;
+    std::optional<FileBody>& file = whole.file;
+    std::string_view body = whole.Bytes(res);
     bool bodiless = Bodiless(res.status);
-    uint64_t length = file ? file->length : body.size();
+    uint64_t length = whole.Length(res);
     std::string head = BuildHead(res, Req().version, keep_alive_, bodiless ? std::nullopt : std::optional(length),
                                  false);
     if (bodiless || Req().method == "HEAD") {
@@ -348,6 +299,21 @@ bool IsMalformed(const ErrorCode& error) {
          error != http::error::partial_message;
 }
 
+// The client's IP address; an IPv4 client of a dual-stack listener in its IPv4 form.
+std::string ClientAddress(const tcp::endpoint& peer) {
+  auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
+bool NegotiatedHttp2(beast::ssl_stream<beast::tcp_stream>& stream) {
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &protocol, &length);
+  return std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) == "h2";
+}
+
 template <class AsyncStream>
 Task<> SendRaw(AsyncStream& stream, std::string text) {
   ErrorCode ignored;
@@ -402,9 +368,13 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       ArmTimeout(beast::get_lowest_layer(stream), options.timeout);
       co_await stream.async_handshake(asio::ssl::stream_base::server,
                                       asio::redirect_error(asio::use_awaitable, error));
-      if (!error) {
-        // Only http/1.1 is offered by ALPN for now; a connection that negotiated "h2" goes to the HTTP/2
-        // connection handler here once there is one.
+      if (!error && NegotiatedHttp2(stream)) {
+        connection->busy = true;  // until it has gone away by itself
+        H2Connection h2(stream, app, options, ClientAddress(peer), peer.port());
+        connection->go_away = [&h2] { h2.GoAway(); };
+        co_await h2.Run();
+        connection->go_away = nullptr;
+      } else if (!error) {
         co_await ServeRequests(stream, *connection, peer, true);
       }
       beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, error);
@@ -421,10 +391,7 @@ template <class AsyncStream>
 Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer,
                                    bool tls) {
   auto& lowest = beast::get_lowest_layer(stream);
-  auto address = peer.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  const std::string remote_address = address.to_string();  // once per connection: it costs a formatted print
+  const std::string remote_address = ClientAddress(peer);  // once per connection: it costs a formatted print
   beast::flat_buffer buffer;
   std::vector<char> chunk;
   for (;;) {
@@ -591,7 +558,11 @@ Task<bool> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     for (auto& connection : open)
       asio::post(connection->executor, [connection] {
-        if (!connection->busy && connection->close) connection->close();
+        if (connection->go_away) {
+          connection->go_away();
+        } else if (!connection->busy && connection->close) {
+          connection->close();
+        }
       });
     timer.expires_after(std::chrono::milliseconds(20));
     co_await timer.async_wait(asio::use_awaitable);

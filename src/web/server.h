@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 server: listeners (plain or TLS) whose connections each run as one coroutine that reads a
 // request, passes it through the app and writes the answer, with keep-alive, timeouts and graceful shutdown.
+// A TLS connection that agrees on "h2" is served by the HTTP/2 connection handler instead.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@ struct ServerOptions {
   std::chrono::nanoseconds timeout = std::chrono::hours(1);  // reading a request; writing an answer
   uint64_t max_body_bytes = uint64_t{1} << 30;                // larger bodies are refused with 413
   uint32_t max_header_bytes = 1 << 20;                        // larger headers are refused with 431
+  uint32_t max_concurrent_streams = 250;                      // requests at once on one HTTP/2 connection
 };
 
 // The prepared TLS settings of a listener (see tls_config.h).

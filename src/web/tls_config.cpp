@@ -95,14 +95,15 @@ int OpenSslVersion(uint16_t version) {
   }
 }
 
-// Only http/1.1 is offered until HTTP/2 connections have their handler.
+// "h2" is the only protocol named: a client that offers it gets HTTP/2, any other is served HTTP/1.1 without
+// an ALPN answer.
 int SelectAlpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
                unsigned int in_length, void*) {
-  static const unsigned char kHttp11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
+  static const unsigned char kHttp2[] = {'h', '2'};
   for (unsigned i = 0; i < in_length;) {
     unsigned length = in[i];
     if (i + 1 + length > in_length) break;
-    if (length == sizeof kHttp11 && std::memcmp(in + i + 1, kHttp11, length) == 0) {
+    if (length == sizeof kHttp2 && std::memcmp(in + i + 1, kHttp2, length) == 0) {
       *out = in + i + 1;
       *out_length = static_cast<unsigned char>(length);
       return SSL_TLSEXT_ERR_OK;

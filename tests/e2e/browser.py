@@ -1,4 +1,5 @@
 """Headless Chromium for the end-to-end tests where a browser's own behaviour matters (CORS, cookies, pages)."""
+import contextlib
 import shutil
 import tempfile
 
@@ -13,13 +14,13 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-back
                   "--disable-quic", "--no-first-run", "--disable-component-update", "--disable-sync"]
 
 
-@pytest.fixture(scope="module")
-def browser():
-    """One headless Chromium with a fresh profile for the test module."""
+@contextlib.contextmanager
+def chromium(extra_flags=()):
+    """One headless Chromium with a fresh profile."""
     profile = tempfile.mkdtemp(prefix="sorvane-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for flag in [*CHROMIUM_FLAGS, f"--user-data-dir={profile}"]:
+    for flag in [*CHROMIUM_FLAGS, *extra_flags, f"--user-data-dir={profile}"]:
         options.add_argument(flag)
     driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
     driver.set_script_timeout(30)
@@ -29,6 +30,13 @@ def browser():
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def browser():
+    """One headless Chromium for the test module."""
+    with chromium() as driver:
+        yield driver
 
 
 # Runs fetch() in the page and hands back {"status", "body"}, or {"error"} when the browser refuses

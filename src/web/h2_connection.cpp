@@ -1,0 +1,173 @@
+#include "web/h2_connection.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+namespace web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ErrorCode = boost::system::error_code;
+
+constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kWriteBatch = 128 * 1024;  // frames gathered into one TLS write
+// How long the last frames may wait for the peer to close its side before the socket is closed.
+constexpr auto kLinger = std::chrono::seconds(1);
+
+H2Limits LimitsOf(const ServerOptions& options) {
+  H2Limits limits;
+  limits.max_concurrent_streams = options.max_concurrent_streams;
+  limits.max_header_bytes = options.max_header_bytes;
+  limits.timeout = options.timeout;
+  return limits;
+}
+
+}  // namespace
+
+H2Connection::H2Connection(TlsStream& stream, const App& app, const ServerOptions& options,
+                           std::string remote_address, uint16_t remote_port)
+    : stream_(stream),
+      executor_(stream.get_executor()),
+      timeout_(options.timeout),
+      max_streams_(options.max_concurrent_streams),
+      remote_address_(std::move(remote_address)),
+      remote_port_(remote_port),
+      session_(executor_, LimitsOf(options), [this](std::shared_ptr<H2Stream> s) { StartRequest(std::move(s)); },
+               [this] { return running_requests_ < max_streams_; }),
+      exchange_(app, session_, options.max_body_bytes, options.timeout, executor_),
+      idle_since_(Clock::now()),
+      finished_(executor_),
+      watch_timer_(executor_),
+      linger_timer_(executor_) {}
+
+Task<> H2Connection::Run() {
+  // The watchdog below keeps the time; the stream's own timer would cut reads and writes alike.
+  boost::beast::get_lowest_layer(stream_).expires_never();
+  writing_ = true;
+  watching_ = true;
+  asio::co_spawn(executor_, WriteFrames(), asio::detached);
+  asio::co_spawn(executor_, Watch(), asio::detached);
+  co_await ReadFrames();
+  reading_ended_ = true;
+  linger_timer_.cancel();
+  session_.OutputReady().Notify();
+  while (writing_) co_await finished_.Wait();
+  // Nothing more reaches the peer: requests still running see their streams closed.
+  session_.CloseAll();
+  watch_timer_.cancel();
+  while (running_requests_ > 0 || watching_) co_await finished_.Wait();
+}
+
+void H2Connection::GoAway() { session_.GoAway(); }
+
+void H2Connection::StartRequest(std::shared_ptr<H2Stream> stream) {
+  stream->request.remote_address = remote_address_;
+  stream->request.remote_port = remote_port_;
+  ++running_requests_;
+  asio::co_spawn(executor_, ServeRequest(std::move(stream)), asio::detached);
+}
+
+Task<> H2Connection::ServeRequest(std::shared_ptr<H2Stream> stream) {
+  co_await ServeStream(exchange_, std::move(stream));
+  --running_requests_;
+  idle_since_ = Clock::now();
+  finished_.Notify();
+  session_.OutputReady().Notify();  // the writer may be waiting for the last request to end
+}
+
+Task<> H2Connection::ReadFrames() {
+  auto buffer = std::make_unique<uint8_t[]>(kReadSize);
+  for (;;) {
+    ErrorCode error;
+    size_t got = co_await stream_.async_read_some(asio::buffer(buffer.get(), kReadSize),
+                                                  asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return;  // the peer left, or the connection was closed
+    if (!session_.Receive(buffer.get(), got)) co_return;
+  }
+}
+
+bool H2Connection::Idle() const {
+  return !session_.GoingAway() && session_.Streams().empty() && running_requests_ == 0;
+}
+
+bool H2Connection::Drained() const {
+  return session_.GoingAway() && session_.Streams().empty() && running_requests_ == 0;
+}
+
+Task<> H2Connection::WriteFrames() {
+  std::string out;
+  for (;;) {
+    out.clear();
+    if (!session_.TakeOutput(out, kWriteBatch)) break;
+    if (out.empty()) {
+      if (reading_ended_ || session_.Finished() || Drained()) break;
+      co_await session_.OutputReady().Wait();
+      continue;
+    }
+    write_started_ = Clock::now();
+    ErrorCode error;
+    co_await asio::async_write(stream_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, error));
+    write_started_.reset();
+    if (error) break;
+  }
+  co_await Close();
+  writing_ = false;
+  finished_.Notify();
+}
+
+Task<> H2Connection::Close() {
+  auto& socket = boost::beast::get_lowest_layer(stream_).socket();
+  ErrorCode ignored;
+  if (!reading_ended_) {
+    // The peer sees the end after the last frames and closes its side; closing at once could make its
+    // system discard them.
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
+    linger_timer_.expires_after(kLinger);
+    co_await linger_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  socket.close(ignored);
+}
+
+Task<> H2Connection::Watch() {
+  while (!reading_ended_) {
+    Clock::time_point now = Clock::now();
+    ApplyTimeouts(now);
+    watch_timer_.expires_at(NextCheck(now));
+    ErrorCode ignored;
+    co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  watching_ = false;
+  finished_.Notify();
+}
+
+// As over HTTP/1.1: a request must arrive, and an answer go out, within the timeout, and a connection with
+// nothing to do is closed after it.
+void H2Connection::ApplyTimeouts(Clock::time_point now) {
+  if (timeout_.count() <= 0) return;
+  if (write_started_ && now - *write_started_ >= timeout_) {
+    ErrorCode ignored;
+    boost::beast::get_lowest_layer(stream_).socket().close(ignored);  // the peer reads nothing
+    return;
+  }
+  for (const auto& [id, stream] : session_.Streams()) {
+    if (stream->deadline > now) continue;
+    session_.Reset(*stream, NGHTTP2_CANCEL);
+    stream->deadline = Clock::time_point::max();  // the reset is on its way
+  }
+  if (Idle() && now - idle_since_ >= timeout_) session_.GoAway();
+}
+
+Clock::time_point H2Connection::NextCheck(Clock::time_point now) const {
+  if (timeout_.count() <= 0) return Clock::time_point::max();
+  Clock::time_point next = now + timeout_;
+  if (write_started_) next = std::min(next, *write_started_ + timeout_);
+  if (Idle()) next = std::min(next, idle_since_ + timeout_);
+  for (const auto& [id, stream] : session_.Streams()) next = std::min(next, stream->deadline);
+  return std::max(next, now + std::chrono::milliseconds(1));
+}
+
+}  // namespace web

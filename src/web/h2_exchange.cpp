@@ -1,0 +1,202 @@
+#include "web/h2_exchange.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "web/answer_prep.h"
+#include "web/request_target.h"
+
+namespace web {
+namespace {
+
+constexpr size_t kBodyPiece = 64 * 1024;
+// A streamed answer's bytes that may wait for the peer's window before Write waits for them to go out.
+constexpr size_t kStreamBuffer = 64 * 1024;
+
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout) {
+  if (timeout.count() <= 0) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + timeout;
+}
+
+Task<> WaitClosed(H2Stream& stream) {
+  while (!stream.closed) co_await stream.progress.Wait();
+}
+
+[[noreturn]] void StreamGone() { throw std::runtime_error("the stream was closed"); }
+
+// The request context of one stream: answers go out as the stream's HEADERS and DATA frames.
+class H2StreamContext final : public Context, public BodyWriter {
+ public:
+  H2StreamContext(H2Exchange& exchange, H2Stream& stream)
+      : Context(stream.request, stream.response), exchange_(exchange), stream_(stream) {}
+
+  BodyWriter& Stream() override { return *this; }
+
+  Task<> Write(std::string_view bytes) override {
+    if (!streaming_) StartStream();
+    if (streamed_.discard) co_return;
+    if (streamed_.gzip) {
+      Append(streamed_.gzip->Encode(bytes, GzipEncoder::Mode::Buffer));
+    } else {
+      Append(bytes);
+    }
+    // Back-pressure: the handler waits while the peer's window holds the bytes back.
+    while (!stream_.closed && stream_.Pending() > kStreamBuffer) co_await stream_.progress.Wait();
+    if (stream_.closed) StreamGone();
+  }
+
+  Task<> Flush() override {
+    if (!streaming_) StartStream();
+    if (streamed_.gzip && !streamed_.discard) Append(streamed_.gzip->Encode({}, GzipEncoder::Mode::Flush));
+    co_return;
+  }
+
+  // Sends the whole answer, or ends a streamed one; returns once the stream has closed. Throws when the
+  // answer could not be completed.
+  Task<> Finish() {
+    stream_.deadline = DeadlineAfter(exchange_.timeout);
+    if (streaming_) {
+      EndStream();
+    } else {
+      SendWhole();
+    }
+    co_await WaitClosed(stream_);
+  }
+
+ private:
+  void StartStream() {
+    streaming_ = true;
+    Response& response = Res();
+    streamed_ = PrepareStreamedBody(Req(), response);
+    stream_.deadline = DeadlineAfter(exchange_.timeout);
+    if (response.status < 200) StreamGone();  // no protocol switch over HTTP/2
+    auto length = Bodiless(response.status) ? std::nullopt : streamed_.declared_length;
+    if (!exchange_.session.SubmitAnswer(stream_, length, !streamed_.discard)) StreamGone();
+  }
+
+  void Append(std::string_view bytes) {
+    if (stream_.closed) StreamGone();
+    if (bytes.empty()) return;
+    stream_.out.append(bytes);
+    appended_ += bytes.size();
+    exchange_.session.ResumeData(stream_);
+  }
+
+  void EndStream() {
+    if (streamed_.discard) return;  // the header ended the stream
+    if (streamed_.gzip) Append(streamed_.gzip->Encode({}, GzipEncoder::Mode::Finish));
+    if (streamed_.declared_length && appended_ != *streamed_.declared_length)
+      throw std::runtime_error("the streamed body did not match its declared length");
+    stream_.out_ended = true;
+    exchange_.session.ResumeData(stream_);
+  }
+
+  void SendWhole() {
+    Response& response = Res();
+    if (response.status < 200) StreamGone();  // no protocol switch over HTTP/2
+    WholeBody whole = PrepareWholeBody(Req(), response);
+    if (whole.short_read) throw std::runtime_error("the file shrank while it was read");
+    bool bodiless = Bodiless(response.status);
+    uint64_t length = whole.Length(response);
+    bool with_body = !bodiless && Req().method != "HEAD" && length > 0;
+    if (with_body) {
+      if (whole.file) {
+        stream_.file = std::move(whole.file);
+      } else {
+        stream_.out = whole.replaced ? std::move(*whole.replaced) : std::move(response.body);
+      }
+      stream_.out_ended = true;
+    }
+    if (!exchange_.session.SubmitAnswer(stream_, bodiless ? std::nullopt : std::optional(length), with_body))
+      StreamGone();
+  }
+
+  H2Exchange& exchange_;
+  H2Stream& stream_;
+  bool streaming_ = false;
+  StreamedBody streamed_;
+  uint64_t appended_ = 0;  // body bytes handed to the stream, compressed if so
+};
+
+// An answer of the server's own, outside the app (as HTTP/1.1 answers a request it cannot take).
+Task<> AnswerPlain(H2Exchange& exchange, H2Stream& stream, int status) {
+  stream.response.status = status;
+  stream.response.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  stream.out = StatusText(status);
+  stream.out_ended = true;
+  stream.reset_after_answer = !stream.body.Ended();
+  stream.body.Discard();
+  stream.deadline = DeadlineAfter(exchange.timeout);
+  exchange.session.SubmitAnswer(stream, stream.out.size(), true);
+  co_await WaitClosed(stream);
+}
+
+bool DeclaresTooLong(const Request& request, uint64_t bound) {
+  std::string_view declared = request.headers.Get("Content-Length").value_or("");
+  uint64_t length = 0;
+  auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  return error == std::errc() && end == declared.data() + declared.size() && length > bound;
+}
+
+// Reads the request's body whole; false when it goes beyond the bound.
+Task<bool> ReadWholeBody(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
+  std::string& body = stream.request.body;
+  for (;;) {
+    while (exchange.bodies_held > held && exchange.bodies_held + kBodyPiece > exchange.max_body_bytes)
+      co_await exchange.bodies_released.Wait();
+    size_t got = co_await stream.body.ReadSome(body, kBodyPiece);
+    held += got;
+    exchange.bodies_held += got;
+    if (got == 0) co_return true;
+    if (body.size() > exchange.max_body_bytes) co_return false;
+  }
+}
+
+Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
+  Request& request = stream.request;
+  if (stream.headers_too_large) {
+    co_await AnswerPlain(exchange, stream, 431);
+    co_return;
+  }
+  if (!stream.has_path || !SplitRequestTarget(request.target, request.path, request.raw_query)) {
+    co_await AnswerPlain(exchange, stream, 400);
+    co_return;
+  }
+  if (DeclaresTooLong(request, exchange.max_body_bytes) || !co_await ReadWholeBody(exchange, stream, held)) {
+    co_await AnswerPlain(exchange, stream, 413);
+    co_return;
+  }
+  stream.deadline = std::chrono::steady_clock::time_point::max();  // the handler may take its time
+
+  H2StreamContext context(exchange, stream);
+  co_await exchange.app.Serve(context);  // throws only when a streamed answer broke off
+  bool sent = true;
+  try {
+    co_await context.Finish();
+  } catch (const std::exception&) {
+    sent = false;
+  }
+  for (auto& hook : stream.response.after_send) hook();
+  if (!sent) exchange.session.Reset(stream, NGHTTP2_INTERNAL_ERROR);
+}
+
+}  // namespace
+
+Task<> ServeStream(H2Exchange& exchange, std::shared_ptr<H2Stream> stream) {
+  uint64_t held = 0;  // of the connection's request-body budget
+  try {
+    co_await Serve(exchange, *stream, held);
+  } catch (...) {
+    // A request that cannot go on ends its stream, not the connection.
+    exchange.session.Reset(*stream, NGHTTP2_INTERNAL_ERROR);
+  }
+  stream->body.Discard();
+  exchange.bodies_held -= held;
+  if (held > 0) exchange.bodies_released.Notify();
+}
+
+}  // namespace web
