@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "web/multipart_reader.h"
+
 namespace util {
 namespace {
 
@@ -50,6 +52,15 @@ std::optional<BoundFields> BindTextFields(const web::Request& request, std::init
   if (type == "application/json") return FromJson(request.body, names, error);
   if (type == "application/x-www-form-urlencoded") {
     for (const char* name : names) fields[name] = request.FormValue(name).value_or("");
+    return fields;
+  }
+  if (type == "multipart/form-data") {
+    auto values = web::ParseMultipartValues(request.body, request.headers.Get("Content-Type").value_or(""), error);
+    if (!values) return std::nullopt;
+    for (const char* name : names) fields[name] = "";
+    for (auto it = values->rbegin(); it != values->rend(); ++it) {  // the first value of a name wins
+      if (fields.contains(it->first)) fields[it->first] = it->second;
+    }
     return fields;
   }
   *error = "Unsupported Media Type";

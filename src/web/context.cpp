@@ -6,6 +6,7 @@
 
 #include "util/url.h"
 #include "web/http_date.h"
+#include "web/multipart_reader.h"
 
 namespace web {
 namespace {
@@ -61,8 +62,11 @@ bool Request::HasQueryParam(std::string_view name) const { return FindFormValue(
 
 std::optional<std::string> Request::FormValue(std::string_view name) const {
   auto type = headers.Get("Content-Type").value_or("");
-  if (type.substr(0, type.find(';')) == "application/x-www-form-urlencoded") {
+  std::string_view media_type = type.substr(0, type.find(';'));
+  if (media_type == "application/x-www-form-urlencoded") {
     if (auto value = FindFormValue(body, name)) return value;
+  } else if (media_type == "multipart/form-data") {
+    if (auto value = MultipartFormValue(*this, name)) return value;
   }
   return FindFormValue(raw_query, name);
 }
@@ -116,6 +120,12 @@ void Context::File(std::string path) {
   if (res_.committed) return;
   res_.file_path = std::move(path);
   res_.committed = true;
+}
+
+RequestBody& Context::Body() {
+  if (body_) return *body_;
+  if (!whole_body_) whole_body_ = std::make_unique<MemoryRequestBody>(req_.body);
+  return *whole_body_;
 }
 
 void Context::SetCookie(const Cookie& cookie) { res_.headers.Add("Set-Cookie", cookie.HeaderValue()); }
