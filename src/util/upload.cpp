@@ -29,20 +29,10 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 // Copies the content into `fd`; false with errno set on failure.
 bool CopyContent(const web::FormFile& file, int fd) {
   const web::OpenFile* spool = file.Spool();
-  if (!spool) return WriteAll(fd, file.Memory());
+  if (!spool) return web::WriteAll(fd, file.Memory());
   constexpr size_t kPiece = 1 << 20;
   for (uint64_t offset = 0; offset < file.Size();) {
     std::string piece = spool->Read(offset, kPiece);
@@ -50,7 +40,7 @@ bool CopyContent(const web::FormFile& file, int fd) {
       errno = EIO;
       return false;
     }
-    if (!WriteAll(fd, piece)) return false;
+    if (!web::WriteAll(fd, piece)) return false;
     offset += piece.size();
   }
   return true;

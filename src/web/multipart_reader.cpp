@@ -27,13 +27,9 @@ OpenFile MakeSpoolFile(const std::string& folder) {
   return OpenFile(fd);
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw MultipartError(std::string("could not spool upload: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+void Spool(const OpenFile& file, std::string_view bytes) {
+  if (!WriteAll(file.Fd(), bytes))
+    throw MultipartError(std::string("could not spool upload: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -81,12 +77,12 @@ class FormBuilder {
       if (file.spool_.Fd() < 0 && memory_bytes_ + bytes.size() > limits_.file_memory_bytes) {
         // Past the budget: this part goes to disk whole, and its bytes leave memory.
         file.spool_ = MakeSpoolFile(limits_.spool_dir);
-        WriteAll(file.spool_.Fd(), file.memory_);
+        Spool(file.spool_, file.memory_);
         memory_bytes_ -= file.memory_.size();
         std::string().swap(file.memory_);
       }
       if (file.spool_.Fd() >= 0) {
-        WriteAll(file.spool_.Fd(), bytes);
+        Spool(file.spool_, bytes);
       } else {
         memory_bytes_ += bytes.size();
         file.memory_.append(bytes);
