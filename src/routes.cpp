@@ -15,6 +15,7 @@
 #include "handlers/saml_post.h"
 #include "handlers/servers_json.h"
 #include "handlers/session_handlers.h"
+#include "handlers/upload_handlers.h"
 #include "middlewares/access_log.h"
 #include "middlewares/app_index_session_exchange.h"
 #include "middlewares/cors.h"
@@ -95,6 +96,8 @@ void RegisterRoutes(web::App& app) {
   app.Add("POST", "/export", handlers::Export, {guard});
   app.Add("POST", "/dashboards/export", handlers::DashboardsExport, {guard});
   app.Add("GET", "/thrift/interrupt", handlers::Interrupt, {guard});
+  // File transfer; the upload reads its body after the guard let it in.
+  app.AddStreamed("POST", "/upload", handlers::kUploadBodyLimit, handlers::Upload, {guard});
 
   // Groups whose every path sits behind the guard: unrouted paths below them end in not-found once let in.
   auto configuration = app.MakeGroup("/configuration");
@@ -134,6 +137,7 @@ void RegisterRoutes(web::App& app) {
     auto catalog = app.MakeGroup("/data-catalog");
     catalog.Use(middlewares::DataCatalogCache);
     catalog.Use(web::StaticFiles(settings.DataCatalogDir));
+    app.Add("POST", "/data-catalog-upload", handlers::DataCatalog, {guard});
   } else {
     app.Add("GET", "/data-catalog/*", handlers::DataCatalog404);
   }

@@ -14,7 +14,9 @@ std::string Failure(const char* operation, const std::string& path) {
   return std::string(operation) + " " + path + ": " + std::strerror(errno);
 }
 
-std::string RandomSuffix() {
+}  // namespace
+
+std::string RandomFileSuffix() {
   unsigned char bytes[6];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(::getpid());
   static constexpr char kHex[] = "0123456789abcdef";
@@ -22,6 +24,8 @@ std::string RandomSuffix() {
   for (unsigned char b : bytes) suffix += {kHex[b >> 4], kHex[b & 15]};
   return suffix;
 }
+
+namespace {
 
 std::string Folder(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -48,7 +52,7 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, std::str
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
-    temporary = path + ".tmp-" + RandomSuffix();
+    temporary = path + ".tmp-" + RandomFileSuffix();
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }

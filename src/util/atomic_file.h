@@ -9,6 +9,9 @@ namespace util {
 
 // The error's text, or nothing on success. A new file gets `mode` less the process's file-creation mask.
 // On failure the target is left as it was and the temporary file is removed.
+// Twelve random hex digits for the name of a temporary file.
+std::string RandomFileSuffix();
+
 std::optional<std::string> WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
 }  // namespace util

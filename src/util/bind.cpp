@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "web/multipart_reader.h"
+
 namespace util {
 namespace {
 
@@ -60,6 +62,15 @@ std::optional<BoundFields> BindTextFields(const web::Request& request, std::init
     for (const char* name : names) fields[name] = request.FormValue(name).value_or("");
     return fields;
   }
+  if (type == "multipart/form-data") {
+    auto values = web::ParseMultipartValues(request.body, request.headers.Get("Content-Type").value_or(""), error);
+    if (!values) return std::nullopt;
+    for (const char* name : names) fields[name] = "";
+    for (auto it = values->rbegin(); it != values->rend(); ++it) {  // the first value of a name wins
+      if (fields.contains(it->first)) fields[it->first] = it->second;
+    }
+    return fields;
+  }
   *error = "Unsupported Media Type";
   return std::nullopt;
 }
@@ -69,6 +80,11 @@ std::optional<std::vector<std::string>> BindRepeatedField(const web::Request& re
   if (request.body.empty()) return std::vector<std::string>{};
   const std::string type = MediaType(request);
   if (type == "application/x-www-form-urlencoded") return request.FormValues(name);
+  if (type == "multipart/form-data") {
+    if (!web::ParseMultipartValues(request.body, request.headers.Get("Content-Type").value_or(""), error))
+      return std::nullopt;
+    return request.FormValues(name);
+  }
   if (type != "application/json") {
     *error = "Unsupported Media Type";
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
-// Binding of a request body to a record of text members: a JSON object, or a URL-encoded form.
+// Binding of a request body to a record of text members: a JSON object, a URL-encoded form, or a
+// multipart form (a browser's FormData; its file parts are skipped).
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -13,7 +14,8 @@ namespace util {
 using BoundFields = std::map<std::string, std::string, std::less<>>;
 
 // The named members (absent ones empty). Nothing, with the reason in `*error`, when the body is not a
-// JSON object, a member is not text, or the content type is neither JSON nor a form.
+// JSON object, a member is not text, a multipart body is malformed, or the content type is neither JSON nor a
+// form.
 std::optional<BoundFields> BindTextFields(const web::Request& request, std::initializer_list<const char*> names,
                                           std::string* error);
 

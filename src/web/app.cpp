@@ -73,6 +73,16 @@ void App::Add(std::string_view method, std::string_view path, Handler handler, s
   router_.Add(method, path, Wrap(own, std::move(handler)));
 }
 
+void App::AddStreamed(std::string_view method, std::string_view path, uint64_t body_limit, Handler handler,
+                      std::vector<Middleware> own) {
+  router_.Add(method, path, Wrap(own, std::move(handler)), body_limit);
+}
+
+std::optional<uint64_t> App::StreamedBodyLimit(std::string_view method, std::string_view path) const {
+  RouteMatch match = router_.Find(method, path);
+  return match.route ? match.route->streamed_body_limit : std::nullopt;
+}
+
 void App::Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
               std::vector<Middleware> own) {
   for (auto method : methods) Add(method, path, handler, own);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ class App {
   void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own = {});
   void Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
            std::vector<Middleware> own = {});
+  // A route that reads its body itself, as a stream of at most `body_limit` bytes (request_body.h).
+  void AddStreamed(std::string_view method, std::string_view path, uint64_t body_limit, Handler handler,
+                   std::vector<Middleware> own = {});
+  // The body bound of the route a request goes to when that route streams its body; nothing when the body is
+  // to be read whole before the chain runs.
+  std::optional<uint64_t> StreamedBodyLimit(std::string_view method, std::string_view path) const;
   Group MakeGroup(std::string prefix) { return Group(*this, std::move(prefix)); }
 
   void SetErrorHandler(ErrorHandler handler) { error_handler_ = std::move(handler); }

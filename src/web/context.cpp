@@ -7,6 +7,7 @@
 
 #include "util/url.h"
 #include "web/http_date.h"
+#include "web/multipart_reader.h"
 
 namespace web {
 namespace {
@@ -40,9 +41,9 @@ std::optional<std::string> FindFormValue(std::string_view encoded, std::string_v
   return std::move(values.front());
 }
 
-bool FormEncoded(const Headers& headers) {
+std::string MediaType(const Headers& headers) {
   auto type = headers.Get("Content-Type").value_or("");
-  return type.substr(0, type.find(';')) == "application/x-www-form-urlencoded";
+  return std::string(type.substr(0, type.find(';')));
 }
 
 }  // namespace
@@ -74,16 +75,22 @@ std::string Request::QueryParam(std::string_view name) const {
 bool Request::HasQueryParam(std::string_view name) const { return FindFormValue(raw_query, name).has_value(); }
 
 std::optional<std::string> Request::FormValue(std::string_view name) const {
-  if (FormEncoded(headers)) {
+  const std::string media_type = MediaType(headers);
+  if (media_type == "application/x-www-form-urlencoded") {
     if (auto value = FindFormValue(body, name)) return value;
+  } else if (media_type == "multipart/form-data") {
+    if (auto value = MultipartFormValue(*this, name)) return value;
   }
   return FindFormValue(raw_query, name);
 }
 
 std::vector<std::string> Request::FormValues(std::string_view name) const {
   constexpr size_t kAll = std::numeric_limits<size_t>::max();
-  if (FormEncoded(headers)) {
+  const std::string media_type = MediaType(headers);
+  if (media_type == "application/x-www-form-urlencoded") {
     if (auto values = FindFormValues(body, name, kAll); !values.empty()) return values;
+  } else if (media_type == "multipart/form-data") {
+    if (auto values = MultipartFormValues(*this, name); !values.empty()) return values;
   }
   return FindFormValues(raw_query, name, kAll);
 }
@@ -137,6 +144,12 @@ void Context::File(std::string path) {
   if (res_.committed) return;
   res_.file_path = std::move(path);
   res_.committed = true;
+}
+
+RequestBody& Context::Body() {
+  if (body_) return *body_;
+  if (!whole_body_) whole_body_ = std::make_unique<MemoryRequestBody>(req_.body);
+  return *whole_body_;
 }
 
 void Context::SetCookie(const Cookie& cookie) { res_.headers.Add("Set-Cookie", cookie.HeaderValue()); }

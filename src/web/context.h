@@ -15,6 +15,7 @@
 
 #include "web/asio_common.h"
 #include "web/byte_stream.h"
+#include "web/request_body.h"
 
 namespace web {
 
@@ -71,7 +72,7 @@ struct Request {
   std::string raw_query;  // without "?"
   unsigned version = 11;  // 10, 11 or 20 (HTTP/2)
   Headers headers;
-  std::string body;            // read whole, up to the configured bound
+  std::string body;            // read whole, up to the configured bound (empty on a streamed route)
   std::string remote_address;  // client IP without port
   uint16_t remote_port = 0;
   bool tls = false;
@@ -81,8 +82,9 @@ struct Request {
   std::optional<std::string> CookieValue(std::string_view name) const;
   std::string QueryParam(std::string_view name) const;  // first value, decoded; "" when absent
   bool HasQueryParam(std::string_view name) const;      // also with an empty value ("?pretty")
-  std::optional<std::string> FormValue(std::string_view name) const;  // url-encoded body, then query
-  std::vector<std::string> FormValues(std::string_view name) const;   // every value of a repeated key, likewise
+  // The body's form (url-encoded or multipart, when read whole), then the query.
+  std::optional<std::string> FormValue(std::string_view name) const;
+  std::vector<std::string> FormValues(std::string_view name) const;  // every value of a repeated key, likewise
 };
 
 // Streams an answer whose body is not known in advance (proxies, archives, event streams).
@@ -150,6 +152,10 @@ class Context {
   // A writer for a streamed body; the status and headers of Res() go out with the first write.
   virtual BodyWriter& Stream() = 0;
 
+  // The request body as a stream (request_body.h): the protocol's source on a streamed route, else Req().body.
+  RequestBody& Body();
+  void SetBody(RequestBody* body) { body_ = body; }
+
   // Request-scoped values of the program (its request context and the like).
   template <class T>
   T* Get() {
@@ -167,6 +173,8 @@ class Context {
   std::map<std::string, std::string, std::less<>> params_;
   std::string route_path_;
   const Handler* route_handler_ = nullptr;
+  RequestBody* body_ = nullptr;
+  std::unique_ptr<RequestBody> whole_body_;
   std::map<std::string, std::any, std::less<>> values_;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <map>
 
@@ -35,6 +36,16 @@ size_t OpenFile::ReadInto(uint64_t offset, char* buffer, size_t size) const {
     filled += static_cast<size_t>(n);
   }
   return filled;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
 }
 
 std::optional<std::string> ContentTypeByExtension(std::string_view path) {

@@ -26,6 +26,9 @@ class OpenFile {
   int fd_;
 };
 
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes);
+
 struct FileBody {
   OpenFile file;
   uint64_t offset = 0;

@@ -3,8 +3,10 @@
 // and a final "*" (the rest of the path, "/" included, possibly empty). At each point of the path a literal
 // match is tried before a parameter and a parameter before "*"; when a longer match fails, lookup falls back
 // to shorter prefixes. A later registration of the same method and pattern replaces the earlier one.
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,8 @@ struct Route {
   std::string pattern;
   std::vector<std::string> param_names;  // in order; "*" names the remainder
   Handler handler;                       // route middlewares already applied
+  // Set: the handler reads the body itself through Context::Body(), up to this many bytes (request_body.h).
+  std::optional<uint64_t> streamed_body_limit;
 };
 
 struct RouteMatch {
@@ -34,7 +38,8 @@ class Router {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  void Add(std::string_view method, std::string_view pattern, Handler handler);
+  void Add(std::string_view method, std::string_view pattern, Handler handler,
+           std::optional<uint64_t> streamed_body_limit = std::nullopt);
   RouteMatch Find(std::string_view method, std::string_view path) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
 #include "web/h2_connection.h"
+#include "web/http1_request_body.h"
 #include "web/request_target.h"
 #include "web/tls_config.h"
 
@@ -314,6 +316,22 @@ bool NegotiatedHttp2(beast::ssl_stream<beast::tcp_stream>& stream) {
   return std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) == "h2";
 }
 
+// Closing a socket with unread bytes makes the kernel reset the connection, which can destroy the answer
+// before the client reads it (a refused upload still on its way): end our side, then take what the client
+// still sends for a short while.
+Task<> DiscardUnreadBody(beast::tcp_stream& lowest) {
+  ErrorCode error;
+  lowest.socket().shutdown(tcp::socket::shutdown_send, error);
+  if (error) co_return;
+  lowest.expires_after(std::chrono::seconds(2));
+  std::vector<char> sink(kReadChunk);
+  for (uint64_t discarded = 0; discarded < (uint64_t{64} << 20);) {
+    size_t got = co_await lowest.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+    if (error) break;
+    discarded += got;
+  }
+}
+
 template <class AsyncStream>
 Task<> SendRaw(AsyncStream& stream, std::string text) {
   ErrorCode ignored;
@@ -393,21 +411,20 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
   auto& lowest = beast::get_lowest_layer(stream);
   const std::string remote_address = ClientAddress(peer);  // once per connection: it costs a formatted print
   beast::flat_buffer buffer;
-  std::vector<char> chunk;
   for (;;) {
     connection.busy = false;
     if (stopping) co_return;
     ArmTimeout(lowest, options.timeout);
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(options.max_header_bytes);
-    parser.body_limit(options.max_body_bytes);
+    // Each route's own bound applies once the request is routed (not boost::none: Boost 1.74 then refuses
+    // every announced length).
+    parser.body_limit(std::numeric_limits<uint64_t>::max());
     ErrorCode error;
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       if (error == http::error::header_limit) {
         co_await SendRaw(stream, ErrorAnswer(431));
-      } else if (error == http::error::body_limit) {  // a declared length beyond the bound
-        co_await SendRaw(stream, ErrorAnswer(413));
       } else if (IsMalformed(error)) {
         co_await SendRaw(stream, ErrorAnswer(400));
       }
@@ -428,32 +445,36 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
       co_await SendRaw(stream, ErrorAnswer(400));
       co_return;
     }
-    if (auto length = parser.content_length(); length && *length > options.max_body_bytes) {
-      co_await SendRaw(stream, ErrorAnswer(413));
-      co_return;
-    }
-    if (!parser.is_done() && beast::iequals(head[http::field::expect], "100-continue"))
-      co_await SendRaw(stream, "HTTP/1.1 100 Continue\r\n\r\n");
-    while (!parser.is_done()) {
-      chunk.resize(kReadChunk);
-      head.body().data = chunk.data();
-      head.body().size = chunk.size();
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-      if (error == http::error::need_buffer) error = {};
-      if (error == http::error::body_limit) co_await SendRaw(stream, ErrorAnswer(413));
-      if (error) co_return;
-      request.body.append(chunk.data(), chunk.size() - head.body().size);
+    // A streamed route reads its body while it runs; any other gets it whole first.
+    std::optional<uint64_t> streamed_limit;
+    if (!parser.is_done()) streamed_limit = app.StreamedBodyLimit(request.method, request.path);
+    Http1RequestBody<AsyncStream> body(stream, buffer, parser, streamed_limit.value_or(options.max_body_bytes),
+                                       beast::iequals(head[http::field::expect], "100-continue"));
+    if (!streamed_limit && !parser.is_done()) {
+      bool too_large = false;
+      try {
+        request.body = co_await body.ReadAll();
+      } catch (const HttpError& failure) {
+        if (failure.Status() != 413) co_return;  // the client went away or broke the framing
+        too_large = true;
+      }
+      if (too_large) {
+        co_await SendRaw(stream, ErrorAnswer(413));
+        co_return;
+      }
     }
 
     Response response;
     ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive());
+    if (streamed_limit) context.SetBody(&body);
     try {
       co_await app.Serve(context);
     } catch (const std::exception&) {
       co_return;  // the app answers its own errors; anything left means the connection is unusable
     }
     ArmTimeout(lowest, options.timeout);
-    bool keep_alive = co_await context.Finish(!stopping);
+    // A body the handler left unread stands between this request and the next one.
+    bool keep_alive = co_await context.Finish(!stopping && parser.is_done());
     for (auto& hook : response.after_send) hook();
     if (response.status == 101) {
       if (response.take_over && context.Delivered() && !stopping) {
@@ -464,7 +485,10 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
       }
       co_return;  // whatever spoke the other protocol is done with the connection
     }
-    if (!keep_alive) co_return;
+    if (!keep_alive) {
+      if (!parser.is_done()) co_await DiscardUnreadBody(lowest);
+      co_return;
+    }
   }
 }
 
