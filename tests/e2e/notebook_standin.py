@@ -16,6 +16,7 @@ import hashlib
 import http.server
 import json
 import re
+import ssl
 import struct
 import threading
 
@@ -27,7 +28,8 @@ DEFAULT_WORKSPACE = {"data": {"layout-restorer:data": {"main": {"dock": {"widget
 
 
 class NotebookStandIn:
-    def __init__(self):
+    def __init__(self, tls_files=None):
+        """`tls_files`: (certificate, key) to answer over TLS."""
         self.lock = threading.Lock()
         self.reset()
         standin = self
@@ -50,9 +52,13 @@ class NotebookStandIn:
             setattr(Handler, "do_" + method, Handler.handle_any)
         self.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.site.daemon_threads = True
+        if tls_files:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls_files)
+            self.site.socket = context.wrap_socket(self.site.socket, server_side=True)
         threading.Thread(target=self.site.serve_forever, daemon=True).start()
         self.port = self.site.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
+        self.url = f"{'https' if tls_files else 'http'}://127.0.0.1:{self.port}"
 
     def reset(self):
         with self.lock:

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import socket
+import subprocess
 import tempfile
 import time
 import urllib.parse
@@ -42,12 +43,12 @@ def notebook():
     standin.close()
 
 
-def start(database, key, *extra):  # noqa: F811
+def start(database, key, *extra, env=None):  # noqa: F811
     workdir = tempfile.mkdtemp(prefix="sorvane-notebook-")
     os.makedirs(os.path.join(workdir, "frontend"))
     with open(os.path.join(workdir, "frontend", "index.html"), "w") as f:
         f.write("<html><body>front</body></html>")
-    return Server(args=[*server_args(database), "--jwt-key-file", key[1], *extra], workdir=workdir)
+    return Server(args=[*server_args(database), "--jwt-key-file", key[1], *extra], workdir=workdir, env=env)
 
 
 @pytest.fixture(scope="module")
@@ -388,6 +389,34 @@ def test_a_browser_page_reaches_a_kernel_and_the_hub_events_through_the_server(s
     assert browser.execute_async_script(EVENT_SOURCE_SCRIPT) == {"data": "first"}
     assert not notebook.events_ended.is_set()  # the first event came while the stream was still open
     notebook.release_events.set()
+
+
+def test_a_notebook_server_behind_tls_is_reached_and_tunnelled_to(database, key, tmp_path):  # noqa: F811
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "nb.key", "-out", "nb.pem"], cwd=tmp_path,
+                   check=True, capture_output=True)
+    secure = NotebookStandIn(tls_files=(str(tmp_path / "nb.pem"), str(tmp_path / "nb.key")))
+    try:
+        with start(database, key, "--jupyter-url", secure.url) as s:  # the certificate does not verify
+            assert request(s, "GET", f"{PREFIX}/user/alice/tree").status == 503
+        with start(database, key, "--jupyter-url", secure.url, env={"SSL_CERT_FILE": str(tmp_path / "nb.pem")}) as s:
+            answer = request(s, "GET", f"{PREFIX}/user/alice/tree")
+            assert (answer.status, answer.body) == (200, f"GET {PREFIX}/user/alice/tree".encode())
+            with socket.create_connection(("127.0.0.1", s.port), timeout=20) as sock:
+                sock.sendall(f"GET {PREFIX}/user/alice/api/kernels/k1/channels HTTP/1.1\r\nHost: x\r\n"
+                             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n".encode())
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    head += sock.recv(4096)
+                assert head.startswith(b"HTTP/1.1 101 ") and b"s3pPLMBiTxaQ9kYGzzhZRbK+xOo=" in head
+                sock.sendall(bytes([0x82, 0x83, 0, 0, 0, 0]) + b"abc")  # a masked binary frame
+                echoed = head.split(b"\r\n\r\n", 1)[1]
+                while len(echoed) < 5:
+                    echoed += sock.recv(4096)
+                assert echoed == bytes([0x82, 3]) + b"abc"
+    finally:
+        secure.close()
 
 
 # ---- notebook desktop ---------------------------------------------------------------------------------------------
