@@ -8,6 +8,7 @@
 #include "handlers/data_catalog_404.h"
 #include "handlers/export_handlers.h"
 #include "handlers/health.h"
+#include "handlers/jupyter_desktop.h"
 #include "handlers/noop.h"
 #include "handlers/operations_handlers.h"
 #include "handlers/privilege_handlers.h"
@@ -22,6 +23,10 @@
 #include "middlewares/data_catalog_cache.h"
 #include "middlewares/extend_context.h"
 #include "middlewares/front_door.h"
+#include "middlewares/jupyter_handover.h"
+#include "middlewares/jupyter_login.h"
+#include "middlewares/jupyter_proxy.h"
+#include "middlewares/jupyter_workspaces.h"
 #include "middlewares/protect_route.h"
 #include "middlewares/query_param_auth.h"
 #include "middlewares/redirect_saml.h"
@@ -143,6 +148,21 @@ void RegisterRoutes(web::App& app) {
   }
 
   if (settings.SAMLEnabled) app.Add("POST", "/saml-post", handlers::SamlPost);
+  // Notebook server. An incoming session header never reaches it: only the hub login sets one.
+  if (settings.JupyterEnabled) {
+    auto notebook = app.MakeGroup(settings.JupyterPrefix);
+    const util::Url& jupyter = *settings.JupyterURL;
+    const web::Middleware strip = middlewares::StripRequestXHeaders({middlewares::kJupyterSessionHeader});
+    notebook.Add("GET", "/hub/login", handlers::Noop,
+                 {strip, guard, middlewares::JupyterLogin, middlewares::ReverseProxy(jupyter)});
+    notebook.Add(constants::HTTPMethods, "/user/:username/lab/api/workspaces/lab", handlers::Noop,
+                 {strip, middlewares::JupyterWorkspaces, middlewares::ReverseProxy(jupyter)});
+    notebook.Add(constants::HTTPMethods, "/hub/*", handlers::Noop,
+                 {strip, middlewares::ReverseProxy(jupyter), middlewares::EventProxy(jupyter)});
+    notebook.Add(constants::HTTPMethods, "/user/*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)});
+    notebook.Add(constants::HTTPMethods, "*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)});
+  }
+  if (settings.JupyterDesktopEnabled) app.Add("GET", "/jupyter-desktop", handlers::JupyterDesktop);
 
   // Reverse proxies, last of all: an entry takes its paths over from any route above, "/" included.
   if (settings.ReverseProxyEnabled) {

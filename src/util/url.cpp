@@ -1,6 +1,7 @@
 #include "util/url.h"
 
 #include <cctype>
+#include <vector>
 
 namespace util {
 namespace {
@@ -261,6 +262,68 @@ std::optional<Url> Url::Parse(std::string_view text, std::string* error) {
     url.host = *host;
   }
   if (!SetPath(url, rest, &reason)) return fail();
+  return url;
+}
+
+namespace {
+
+// The escaped path `reference` read relative to the escaped path `base`, without "." and ".." segments.
+std::string ResolvePath(std::string_view base, std::string_view reference) {
+  std::string full;
+  if (reference.empty()) {
+    full = base;
+  } else if (reference[0] != '/') {
+    size_t slash = base.rfind('/');
+    full = std::string(slash == std::string_view::npos ? std::string_view() : base.substr(0, slash + 1));
+    full += reference;
+  } else {
+    full = reference;
+  }
+  if (full.empty()) return full;
+  std::vector<std::string_view> kept;
+  bool ends_as_directory = false;
+  std::string_view rest = std::string_view(full).substr(full[0] == '/' ? 1 : 0);
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    ends_as_directory = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (auto segment : kept) out.append("/").append(segment);
+  if (ends_as_directory || out.empty()) out += "/";
+  return out;
+}
+
+}  // namespace
+
+std::optional<Url> ResolveReference(const Url& base, std::string_view reference, std::string* error) {
+  auto parsed = Url::Parse(reference, error);
+  if (!parsed) return std::nullopt;
+  const Url& ref = *parsed;
+  Url url = ref;
+  if (url.scheme.empty()) url.scheme = base.scheme;
+  if (!ref.opaque.empty()) return url;
+  std::string resolved;
+  if (!ref.scheme.empty() || !ref.host.empty() || !ref.user_info.empty()) {
+    resolved = ResolvePath(ref.EscapedPath(), "");
+  } else {
+    url.user_info = base.user_info;
+    url.host = base.host;
+    if (ref.path.empty() && !ref.force_query && ref.raw_query.empty()) {
+      url.raw_query = base.raw_query;
+      url.force_query = base.force_query;
+      if (ref.fragment.empty()) url.fragment = base.fragment;
+    }
+    resolved = ResolvePath(base.EscapedPath(), ref.EscapedPath());
+  }
+  if (!SetPath(url, resolved, error)) return std::nullopt;
   return url;
 }
 

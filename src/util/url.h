@@ -33,6 +33,10 @@ struct Url {
   static std::optional<Url> Parse(std::string_view text, std::string* error);
 };
 
+// `reference` (a Location header, say) read relative to `base`, as a browser would: dot segments removed, the
+// base's query kept for an empty reference. Nothing when `reference` does not parse (reason in `*error`).
+std::optional<Url> ResolveReference(const Url& base, std::string_view reference, std::string* error);
+
 // Percent-decoding of a path segment or query component; nothing on an invalid escape.
 std::optional<std::string> PathUnescape(std::string_view text);
 std::optional<std::string> QueryUnescape(std::string_view text);  // also turns '+' into ' '

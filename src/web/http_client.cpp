@@ -250,6 +250,7 @@ struct ClientStream::State {
   std::unique_ptr<Connection> connection;
   std::optional<Parser> parser;
   int status = 0;
+  std::string status_line;
   Headers headers;
 
   // The body has ended: a connection that may carry another exchange goes back to the pool.
@@ -268,6 +269,7 @@ ClientStream& ClientStream::operator=(ClientStream&&) noexcept = default;
 ClientStream::~ClientStream() = default;
 
 int ClientStream::Status() const { return state_->status; }
+const std::string& ClientStream::StatusLine() const { return state_->status_line; }
 const Headers& ClientStream::Header() const { return state_->headers; }
 bool ClientStream::Done() const { return state_->parser->is_done(); }
 
@@ -379,6 +381,9 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
       }
       auto& head = state->parser->get();
       state->status = static_cast<int>(head.result_int());
+      std::string_view reason = head.reason();
+      if (reason.empty()) reason = http::obsolete_reason(head.result());
+      state->status_line = std::to_string(state->status) + " " + std::string(reason);
       for (const auto& field : head) state->headers.Add(field.name_string(), field.value());
       co_return ClientStream(std::move(state));
     } catch (const boost::system::system_error& error) {
@@ -397,6 +402,7 @@ Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady
   ClientStream stream = co_await Open(std::move(request), Timing{.deadline = deadline});
   ClientResponse response;
   response.status = stream.Status();
+  response.status_line = stream.StatusLine();
   response.headers = stream.Header();
   co_await stream.ReadAll(response.body);
   co_return response;
@@ -404,6 +410,33 @@ Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady
 
 Task<ClientStream> HttpClient::Stream(ClientRequest request, std::chrono::nanoseconds idle_timeout) {
   co_return co_await Open(std::move(request), Timing{.idle = idle_timeout});
+}
+
+Task<ClientResponse> HttpClient::SendFollowingRedirects(ClientRequest request,
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        int max_redirects) {
+  const std::string first = Describe(request);
+  for (int redirects = 0;; ++redirects) {
+    util::Url current = request.url;
+    ClientResponse response = co_await Send(request, deadline);
+    const int status = response.status;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    auto location = response.headers.Get("Location");
+    if (!redirect || !location) co_return response;
+    if (redirects == max_redirects)
+      throw TransportError(first + ": stopped after " + std::to_string(max_redirects) + " redirects");
+    std::string reason;
+    auto next = util::ResolveReference(current, *location, &reason);
+    if (!next) throw TransportError(first + ": failed to parse Location header: " + reason);
+    next->fragment.clear();
+    request.url = std::move(*next);
+    request.headers.Remove("Host");  // the next request names its own host
+    if (status <= 303 && request.method != "HEAD") {
+      request.method = "GET";
+      request.body.clear();
+      request.headers.Remove("Content-Type");
+    }
+  }
 }
 
 }  // namespace web

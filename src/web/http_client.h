@@ -24,6 +24,7 @@ struct ClientResponse {
   int status = 0;
   Headers headers;
   std::string body;
+  std::string status_line;  // the status line after the version, as "404 Not Found"
 };
 
 // Transport failure: unreachable, deadline passed, malformed answer.
@@ -43,6 +44,7 @@ class ClientStream {
   ~ClientStream();
 
   int Status() const;
+  const std::string& StatusLine() const;  // as "404 Not Found"
   const Headers& Header() const;
   // Reads what has arrived of the body (waiting for some) into `data`; 0 once the body has ended.
   // Throws TransportError.
@@ -66,6 +68,12 @@ class HttpClient {
   // Sends one request and returns once the answer's header has arrived. There is no overall deadline: each
   // wait (connecting, sending, every read) may last `idle_timeout`, none when zero. Throws TransportError.
   static Task<ClientStream> Stream(ClientRequest request, std::chrono::nanoseconds idle_timeout);
+  // Send, following redirects (301, 302, 303, 307, 308 with a Location) at most `max_redirects` times, all
+  // before `deadline`. 301 to 303 go on as a GET without body; 307 and 308 repeat the method and body.
+  // More redirects than that fail with TransportError.
+  static Task<ClientResponse> SendFollowingRedirects(ClientRequest request,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     int max_redirects);
   // Certificate verification of https targets follows config::Get().CertVerification.
 };
 

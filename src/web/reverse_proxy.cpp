@@ -129,6 +129,7 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
   std::string failure;
   try {
     co_await writer.Write(first);  // also sends the header, even when there is no body
+    if (config.flush_each_piece) co_await writer.Flush();
     auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
     while (!answer.Done()) {
       size_t got = 0;
@@ -139,7 +140,8 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
         break;
       }
       co_await writer.Write(std::string_view(piece.get(), got));
-      }
+      if (config.flush_each_piece) co_await writer.Flush();
+    }
   } catch (const std::exception&) {
     context.Res().broken = true;  // the browser went away
     co_return;
@@ -161,13 +163,13 @@ bool SmallAndWhole(const ProxyConfig& config, const Request& request, const Clie
 }
 
 // Joins the client's connection to the target's once the 101 has gone back.
-Task<> Join(ByteStream& client, std::shared_ptr<ByteStream> target) {
-  co_await CopyBothWays(client, *target, config::Get().Timeout);
+Task<> Join(ByteStream& client, std::shared_ptr<ByteStream> target, std::chrono::nanoseconds idle_timeout) {
+  co_await CopyBothWays(client, *target, idle_timeout);
 }
 
 // The target switched protocols: its 101 goes back, and then the server hands the client's connection over
 // to a tunnel into the target's.
-void SwitchProtocols(Context& context, ClientStream& answer) {
+void SwitchProtocols(const ProxyConfig& config, Context& context, ClientStream& answer) {
   Response& response = context.Res();
   std::string protocol(answer.Header().Get("Upgrade").value_or(""));
   Headers headers = answer.Header();
@@ -178,7 +180,8 @@ void SwitchProtocols(Context& context, ClientStream& answer) {
   response.status = 101;
   response.committed = true;
   std::shared_ptr<ByteStream> target = answer.TakeOver();
-  response.take_over = [target](ByteStream& client) { return Join(client, target); };
+  std::chrono::nanoseconds idle_timeout = config.tunnel_idle_bound ? config::Get().Timeout : std::chrono::nanoseconds(0);
+  response.take_over = [target, idle_timeout](ByteStream& client) { return Join(client, target, idle_timeout); };
 }
 
 // A 101 is taken only for the protocol the request asked for.
@@ -224,7 +227,7 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
     co_return;
   }
   if (answer->Status() == 101) {
-    SwitchProtocols(context, *answer);
+    SwitchProtocols(config, context, *answer);
     co_return;
   }
 

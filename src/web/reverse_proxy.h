@@ -25,6 +25,10 @@ struct ProxyConfig {
   // plain single-host proxy.
   bool middleware_steps = true;
   Unreachable unreachable = Unreachable::ServiceUnavailable;
+  // Each piece of a streamed answer goes out at once, through the gzip encoder too (event streams).
+  bool flush_each_piece = false;
+  // A joined tunnel is closed once nothing has moved for the server's timeout; false: only when a side ends.
+  bool tunnel_idle_bound = true;
 };
 
 // Sets X-Real-IP and X-Forwarded-Proto when absent; an Accept of exactly "text/event-stream" is left

@@ -153,3 +153,32 @@ TEST(UrlEscaping, PathAndQueryComponents) {
 
 }  // namespace
 }  // namespace util
+
+namespace util {
+namespace {
+
+TEST(UrlResolveReference, ReadsALocationAsABrowserWould) {
+  std::string error;
+  auto base = Url::Parse("https://desk.example:8888/api/status/now?token=abc", &error);
+  ASSERT_TRUE(base) << error;
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://other.example/x/../y", "http://other.example/y"},
+      {"//cdn.example/p?q=1", "https://cdn.example/p?q=1"},
+      {"/final?token=abc", "https://desk.example:8888/final?token=abc"},
+      {"later", "https://desk.example:8888/api/status/later"},
+      {"../up/./here", "https://desk.example:8888/api/up/here"},
+      {"../../../..", "https://desk.example:8888/"},
+      {"?token=new", "https://desk.example:8888/api/status/now?token=new"},
+      {"", "https://desk.example:8888/api/status/now?token=abc"},
+      {"a%20b/", "https://desk.example:8888/api/status/a%20b/"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    auto resolved = ResolveReference(*base, reference, &error);
+    ASSERT_TRUE(resolved) << reference << ": " << error;
+    EXPECT_EQ(resolved->String(), expected) << reference;
+  }
+  EXPECT_FALSE(ResolveReference(*base, "http://bad host/", &error));
+}
+
+}  // namespace
+}  // namespace util

@@ -1,0 +1,29 @@
+#include "middlewares/jupyter_proxy.h"
+
+#include "web/app.h"
+#include "web/reverse_proxy.h"
+
+namespace middlewares {
+
+bool SkipEventStream(web::Context& ctx) { return ctx.Req().headers.Get("Accept").value_or("") == "text/event-stream"; }
+
+web::Middleware ReverseProxy(const util::Url& target) {
+  web::ProxyConfig config;
+  config.target = target;
+  config.skipper = SkipEventStream;
+  // A kernel's channels may rest for long while the notebook stays open.
+  config.tunnel_idle_bound = false;
+  return web::Proxy(std::move(config));
+}
+
+web::Middleware EventProxy(const util::Url& target) {
+  web::ProxyConfig config;
+  config.target = target;
+  config.middleware_steps = false;
+  config.unreachable = web::Unreachable::BadGateway;
+  config.flush_each_piece = true;
+  web::Middleware proxy = web::Proxy(std::move(config));
+  return [proxy](web::Handler) { return proxy(web::NotFoundHandler); };
+}
+
+}  // namespace middlewares
