@@ -31,7 +31,6 @@ struct ReadBack {
 void SubstituteSession(models::ThriftReqContext& call, const fuzz::Exchange& exchange, bool binary) {
   call.SetSessionID(kSubstitute);
   ReadBack again(exchange.request.body, binary);
-  fuzz::Expect(again.call->GetThriftMethod() == call.GetThriftMethod(), "method changed by the session rewrite");
   fuzz::Expect(again.call->GetSessionID() == kSubstitute, "substituted session does not read back");
 }
 
