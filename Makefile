@@ -1,10 +1,12 @@
 # Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-sanitize bench clean
+.PHONY: deps build run test test-sanitize fuzz bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -24,5 +26,11 @@ test-sanitize: deps
 	$(MAKE) build BUILD_DIR=$(ASAN_DIR) CMAKE_FLAGS="-DSORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Every libFuzzer target of tests/fuzz (clang) for FUZZ_SECONDS each; fails on any finding.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DSORVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh $(FUZZ_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,6 +1,8 @@
 #include "config/sources.h"
 
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 
 #include "config/value_spellings.h"
@@ -25,6 +27,15 @@ std::optional<std::string> NodeText(const toml::node& node) {
     return text;
   }
   return std::nullopt;
+}
+
+// A file's real number where a whole number belongs: its whole part, held at the int64 bounds (NaN is 0)
+// instead of a conversion the language leaves undefined.
+int64_t SaturatingWholeNumber(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();  // 2^63
+  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
 }
 
 }  // namespace
@@ -65,7 +76,7 @@ Value FromFileNode(ValueKind kind, const toml::node& node) {
       break;
     case ValueKind::WholeNumber:
       if (auto i = node.as_integer()) return i->get();
-      if (auto f = node.as_floating_point()) return static_cast<int64_t>(f->get());
+      if (auto f = node.as_floating_point()) return SaturatingWholeNumber(f->get());
       break;
     case ValueKind::Duration:
       if (auto i = node.as_integer()) return Duration(i->get());

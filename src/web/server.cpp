@@ -250,6 +250,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (single_threaded) return context.get_executor();
     return asio::make_strand(context);
   }
+  size_t OpenConnections() {
+    std::lock_guard lock(mutex);
+    return connections.size();
+  }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
 
@@ -344,8 +348,12 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   auto self = shared_from_this();
   asio::steady_timer backoff(io);
   while (!stopping) {
-    Executor executor = SerialExecutor(NextContext());
     ErrorCode error;
+    while (OpenConnections() >= options.max_connections && !stopping) {  // the rest wait in the backlog
+      backoff.expires_after(std::chrono::milliseconds(10));
+      co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+    Executor executor = SerialExecutor(NextContext());
     tcp::socket socket = co_await acceptor->async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -383,7 +391,7 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
         ErrorCode ignored;
         beast::get_lowest_layer(stream).socket().close(ignored);
       };
-      ArmTimeout(beast::get_lowest_layer(stream), options.timeout);
+      ArmTimeout(beast::get_lowest_layer(stream), HeadReadTimeout(options.head_timeout, options.timeout));
       co_await stream.async_handshake(asio::ssl::stream_base::server,
                                       asio::redirect_error(asio::use_awaitable, error));
       if (!error && NegotiatedHttp2(stream)) {
@@ -414,7 +422,8 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
   for (;;) {
     connection.busy = false;
     if (stopping) co_return;
-    ArmTimeout(lowest, options.timeout);
+    const auto request_started = std::chrono::steady_clock::now();
+    ArmTimeout(lowest, HeadReadTimeout(options.head_timeout, options.timeout));
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(options.max_header_bytes);
     // Each route's own bound applies once the request is routed (not boost::none: Boost 1.74 then refuses
@@ -431,6 +440,8 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
       co_return;  // closed, timed out or refused
     }
     connection.busy = true;
+    // The body keeps the request timeout, counted from the start of the request as before.
+    ArmTimeout(lowest, RemainingTimeout(options.timeout, std::chrono::steady_clock::now() - request_started));
 
     auto& head = parser.get();
     Request request;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
 
 using namespace std::chrono_literals;
@@ -151,6 +154,25 @@ TEST(FileSpelling, EachKindReadsItsOwnWay) {
   for (const auto& c : cases) {
     Sources s({}, {}, c.file);
     EXPECT_EQ(s.sources.Get(c.key), c.expected) << c.file;
+  }
+}
+
+// A real number where a whole number belongs keeps its whole part, held at the bounds; the first case is the
+// fuzzing input that once converted 1e300 with undefined behaviour.
+TEST(FileSpelling, RealNumberForAWholeNumberIsHeldWithinBounds) {
+  std::ifstream finding("fuzz_findings/settings_file_real_port.toml");
+  const std::string found((std::istreambuf_iterator<char>(finding)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(found.empty());
+  const std::pair<std::string, int64_t> cases[] = {
+      {found, std::numeric_limits<int64_t>::max()},
+      {"[web]\nport = -1e300\n", std::numeric_limits<int64_t>::min()},
+      {"[web]\nport = inf\n", std::numeric_limits<int64_t>::max()},
+      {"[web]\nport = nan\n", 0},
+      {"[web]\nport = 7000.9\n", 7000},
+  };
+  for (const auto& [file, expected] : cases) {
+    Sources s({}, {}, file);
+    EXPECT_EQ(s.sources.Get("web.port"), Value(expected)) << file;
   }
 }
 

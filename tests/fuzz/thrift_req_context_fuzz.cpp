@@ -1,0 +1,73 @@
+// A Thrift call body as the Thrift route receives it, in the binary (first byte even) or JSON protocol (odd):
+// reading its header and session, substituting the session identifier, and the credential rewrite of
+// `connect` (decrypting user, password and database with the credential key). A rewritten call must read
+// back with what was put in.
+#include <string>
+
+#include "config/settings.h"
+#include "fuzz_support.h"
+#include "middlewares/thrift_auth_encryption.h"
+#include "models/thrift_req_context.h"
+
+namespace {
+
+constexpr const char* kSubstitute = "QHQZKJG_DQTM_NAFTHKY_DN";
+
+// The rewritten body as the database server would read it; it must read.
+struct ReadBack {
+  fuzz::Exchange exchange;
+  std::shared_ptr<models::ThriftReqContext> call;
+  ReadBack(const std::string& body, bool binary) {
+    exchange.request.body = body;
+    try {
+      call = models::ThriftReqContext::New(exchange.ctx, binary);
+      if (call->GetThriftMethod() == "connect") call->GetCredentials();
+    } catch (const std::exception&) {
+      fuzz::Expect(false, "a rewritten call does not read back");
+    }
+  }
+};
+
+void SubstituteSession(models::ThriftReqContext& call, const fuzz::Exchange& exchange, bool binary) {
+  call.SetSessionID(kSubstitute);
+  ReadBack again(exchange.request.body, binary);
+  fuzz::Expect(again.call->GetSessionID() == kSubstitute, "substituted session does not read back");
+}
+
+void RewriteCredentials(models::ThriftReqContext& call, const fuzz::Exchange& exchange, bool binary) {
+  try {
+    middlewares::rewriteBodyThriftCredentials(call);
+  } catch (const std::exception&) {
+    return;  // not encrypted with the key: the route answers 500
+  }
+  ReadBack again(exchange.request.body, binary);
+  fuzz::Expect(again.call->GetThriftMethod() == "connect", "method changed by the credential rewrite");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  config::Settings settings;
+  settings.EncryptedCredentialsKey = "0123456789abcdef0123456789abcdef";
+  settings.EncryptedCredentials = true;
+  fuzz::UseSettingsQuietly(std::move(settings));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool binary = data[0] % 2 == 0;
+  fuzz::Exchange exchange;
+  exchange.request.body = std::string(fuzz::Bytes(data + 1, size - 1));
+  try {
+    auto call = models::ThriftReqContext::New(exchange.ctx, binary);
+    if (call->HasSessionID()) {
+      SubstituteSession(*call, exchange, binary);
+    } else if (call->GetThriftMethod() == "connect") {
+      RewriteCredentials(*call, exchange, binary);
+    }
+  } catch (const std::exception&) {
+    // An unreadable call: the route answers it with an error.
+  }
+  return 0;
+}
