@@ -7,4 +7,11 @@ namespace db_thrift_client {
 // Base64 text needs no escaping, so it goes as a JSON string with the separators of its place.
 uint32_t JsonProtocol::writeBinary_virt(const std::string& bytes) { return writeString(velmar::wire::Base64Encode(bytes)); }
 
+uint32_t JsonProtocol::readBool_virt(bool& value) {
+  int64_t number = 0;
+  uint32_t size = readI64(number);
+  value = number != 0;
+  return size;
+}
+
 }  // namespace db_thrift_client

@@ -14,6 +14,8 @@ class JsonProtocol : public apache::thrift::protocol::TJSONProtocol {
   explicit JsonProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport)
       : TJSONProtocol(std::move(transport)) {}
   uint32_t writeBinary_virt(const std::string& bytes) override;
+  // A bool arrives as a JSON number; any number but 0 is true (the runtime would store the number itself).
+  uint32_t readBool_virt(bool& value) override;
 };
 
 }  // namespace db_thrift_client

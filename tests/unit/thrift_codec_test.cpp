@@ -417,3 +417,20 @@ TEST(ThriftCodec, JsonReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JSON bool is a number on the wire; a peer may send one that is neither 0 nor 1 (found by fuzzing).
+TEST(ThriftCodec, JsonBoolOfAnyNumberReadsAsTrueOrFalse) {
+  struct Case {
+    const char* number;
+    bool expected;
+  };
+  for (const Case& c : {Case{"0", false}, Case{"1", true}, Case{"96", true}, Case{"-1", true}}) {
+    std::string json = std::string(R"({"2":{"tf":)") + c.number + "}}";
+    auto info = Decode<velmar::TTypeInfo>(json, Protocol::kJson);
+    EXPECT_EQ(info.nullable, c.expected) << c.number;
+  }
+}
+
+}  // namespace
