@@ -3,11 +3,14 @@
 #include <nghttp2/nghttp2.h>
 
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "web/answer_prep.h"
+#include "web/request_body.h"
 #include "web/request_target.h"
 
 namespace web {
@@ -135,12 +138,43 @@ Task<> AnswerPlain(H2Exchange& exchange, H2Stream& stream, int status) {
   co_await WaitClosed(stream);
 }
 
-bool DeclaresTooLong(const Request& request, uint64_t bound) {
+std::optional<uint64_t> DeclaredLength(const Request& request) {
   std::string_view declared = request.headers.Get("Content-Length").value_or("");
   uint64_t length = 0;
   auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-  return error == std::errc() && end == declared.data() + declared.size() && length > bound;
+  if (error != std::errc() || end != declared.data() + declared.size()) return std::nullopt;
+  return length;
 }
+
+bool DeclaresTooLong(const Request& request, uint64_t bound) {
+  auto length = DeclaredLength(request);
+  return length && *length > bound;
+}
+
+// A streamed route's body: the stream's DATA frames as they arrive; the peer's windows reopen only as far as
+// the handler reads, so an upload never piles up in memory.
+class H2RequestBody final : public RequestBody {
+ public:
+  H2RequestBody(H2BodyFeed& feed, uint64_t limit, std::optional<uint64_t> declared)
+      : RequestBody(limit), feed_(feed), declared_(declared) {}
+  ~H2RequestBody() override {
+    if (!Complete()) feed_.Discard();  // the handler stopped early: what still comes is dropped
+  }
+
+ protected:
+  Task<size_t> Receive(char* data, size_t size) override {
+    piece_.clear();
+    size_t got = co_await feed_.ReadSome(piece_, size);
+    std::memcpy(data, piece_.data(), got);
+    co_return got;
+  }
+  std::optional<uint64_t> DeclaredLength() const override { return declared_; }
+
+ private:
+  H2BodyFeed& feed_;
+  std::optional<uint64_t> declared_;
+  std::string piece_;
+};
 
 // Reads the request's body whole; false when it goes beyond the bound.
 Task<bool> ReadWholeBody(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
@@ -166,13 +200,20 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
     co_await AnswerPlain(exchange, stream, 400);
     co_return;
   }
-  if (DeclaresTooLong(request, exchange.max_body_bytes) || !co_await ReadWholeBody(exchange, stream, held)) {
+  const std::optional<uint64_t> streamed_limit = exchange.app.StreamedBodyLimit(request.method, request.path);
+  if (!streamed_limit &&
+      (DeclaresTooLong(request, exchange.max_body_bytes) || !co_await ReadWholeBody(exchange, stream, held))) {
     co_await AnswerPlain(exchange, stream, 413);
     co_return;
   }
   stream.deadline = std::chrono::steady_clock::time_point::max();  // the handler may take its time
 
   H2StreamContext context(exchange, stream);
+  std::optional<H2RequestBody> streamed_body;
+  if (streamed_limit) {
+    streamed_body.emplace(stream.body, *streamed_limit, DeclaredLength(request));
+    context.SetBody(&*streamed_body);
+  }
   co_await exchange.app.Serve(context);  // throws only when a streamed answer broke off
   bool sent = true;
   try {

@@ -26,6 +26,8 @@ Task<size_t> RequestBody::Read(char* data, size_t size) {
 
 Task<std::string> RequestBody::ReadAll() {
   std::string all;
+  // Room for the announced length up front: a string that grows by doubling would briefly hold a large body twice.
+  if (auto declared = DeclaredLength(); declared && *declared <= limit_) all.reserve(*declared);
   std::string chunk(64 * 1024, '\0');
   while (size_t got = co_await Read(chunk.data(), chunk.size())) all.append(chunk.data(), got);
   co_return all;

@@ -392,6 +392,26 @@ def test_thrift_call_uses_the_real_session_and_reissues_the_cookie(server, stand
 
 # ---- request bodies and proxied answers -------------------------------------------------------------------------
 
+def test_upload_streams_over_h2_into_the_sessions_folder(server, standin_service, key, tmp_path):  # noqa: F811
+    login = curl(server, "/session/create", "-H", "Content-Type: application/json", "--data-binary",
+                 json.dumps({"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"}))
+    token = login.cookies["zum"].split(";")[0].split("=", 1)[1]
+    real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
+    content = os.urandom(40 * 1024 * 1024 + 5)  # beyond what a form keeps in memory: the rest is spooled
+    (tmp_path / "big.csv").write_bytes(content)
+
+    refused = curl(server, "/upload", "-F", f"f=@{tmp_path / 'big.csv'}")
+    answer = curl(server, "/upload", "-H", f"Cookie: zum={token}", "-H", f"Referer: {url(server, '/velmar/x')}",
+                  "-F", f"f=@{tmp_path / 'big.csv'}")
+
+    assert refused.status == 401
+    assert (answer.version, answer.status, answer.body) == ("2", 202, b"big.csv")
+    folder = os.path.join(server.workdir, "data", "import", hashlib.sha256(real_session.encode()).hexdigest())
+    with open(os.path.join(folder, "big.csv"), "rb") as stored:
+        assert hashlib.sha256(stored.read()).digest() == hashlib.sha256(content).digest()
+
+
+
 def test_large_body_reaches_the_proxied_target_whole(server):
     body = os.urandom(8 * 1024 * 1024 + 3)
     with tempfile.NamedTemporaryFile() as f:
