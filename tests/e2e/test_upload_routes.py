@@ -188,7 +188,9 @@ def test_a_large_upload_is_spooled_not_held_and_the_spool_is_emptied(standin, ke
         block = os.urandom(1 << 20)
         for _ in range(128):
             f.write(block)
-    with start(standin, key, env={"TMPDIR": str(spool)}) as server:
+    # A sanitizer build keeps freed memory in quarantine: without it, the peak tells what the server holds.
+    asan = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    with start(standin, key, env={"TMPDIR": str(spool), "ASAN_OPTIONS": asan}) as server:
         cookie = login(server)
 
         def peak_kib():

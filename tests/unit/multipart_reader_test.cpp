@@ -151,7 +151,8 @@ TEST(MultipartReader, RefusesBodiesThatAreNoFormOrPassItsBounds) {
 }
 
 TEST(RequestBody, RefusesABodyBeyondItsBoundWhetherAnnouncedOrNot) {
-  web::MemoryRequestBody announced(std::string(100, 'a'));
+  const std::string hundred(100, 'a');  // the body views it: it must outlive the body
+  web::MemoryRequestBody announced(hundred);
   char buffer[64];
   EXPECT_EQ(Await(announced.Read(buffer, sizeof buffer)), 64u);  // its own length is its bound
 
