@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include <thrift/protocol/TProtocolException.h>
+
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
 #include "models/thrift_copy.h"
@@ -62,6 +64,12 @@ std::shared_ptr<ThriftReqContext> ThriftReqContext::New(web::Context& ctx, bool 
   MessageReader reader(ProtocolOf(binary), context->receivedBody(), max_message_bytes);
   TProtocol& in = reader.Proto();
   in.readMessageBegin(context->thrift_method_, context->message_type_, context->seq_id_);
+  // The JSON runtime writes a control character as an escape that it reads back without it ("co\0nnect" would
+  // reach the database server as "connect"): such a name is refused, so both sides see the same method.
+  for (unsigned char c : context->thrift_method_)
+    if (c < 0x20)
+      throw apache::thrift::protocol::TProtocolException(apache::thrift::protocol::TProtocolException::INVALID_DATA,
+                                                         "method name holds a control character");
   if (context->HasSessionID()) {
     std::string struct_name, field_name;
     context->session_id_ = ReadSessionField(in, struct_name, field_name);

@@ -196,6 +196,16 @@ TEST_P(ThriftReqContextTest, FieldOneRules) {
   }
 }
 
+// Found by fuzzing: the JSON runtime reads an escaped NUL back as nothing, so the database server would see
+// another method than the one checked here.
+TEST_P(ThriftReqContextTest, MethodNameWithAControlCharacterIsRefused) {
+  const std::string method("co\0nnect", 8);
+  const std::string body = binary() ? Msg(method, SessionField("s"))
+                                    : std::string("[1,\"co\0nnect\",1,7,{\"1\":{\"str\":\"s\"}}]", 36);
+  Exchange exchange(body);
+  EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound));
+}
+
 TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {
   for (std::string body : {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
     Exchange exchange(body);
