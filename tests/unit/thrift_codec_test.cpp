@@ -433,4 +433,14 @@ TEST(ThriftCodec, JsonBoolOfAnyNumberReadsAsTrueOrFalse) {
   }
 }
 
+// Found by fuzzing: the runtime's JSON byte reader aborts the process on a value out of range, also when it only
+// skips an unknown field.
+TEST(ThriftCodec, JsonByteOutOfRangeIsAnErrorNotAnAbort) {
+  for (const char* json : {R"({"2":{"tf":1},"9":{"i8":300}})", R"({"2":{"tf":1},"9":{"lst":["i8",2,1,-129]}})"}) {
+    EXPECT_THROW(Decode<velmar::TTypeInfo>(json, Protocol::kJson), apache::thrift::protocol::TProtocolException)
+        << json;
+  }
+  EXPECT_TRUE(Decode<velmar::TTypeInfo>(R"({"2":{"tf":1},"9":{"i8":-128}})", Protocol::kJson).nullable);
+}
+
 }  // namespace
