@@ -16,12 +16,18 @@ bool SecretParameter(std::string_view name) {
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-std::string TimeCustom(std::time_t when) {
+// Formatted once per second and thread: every access line needs it.
+const std::string& TimeCustom(std::time_t when) {
+  thread_local std::time_t cached_second = -1;
+  thread_local std::string cached;
+  if (when == cached_second) return cached;
   std::tm local{};
   localtime_r(&when, &local);
   char text[40];
   size_t length = std::strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S %z]", &local);
-  return std::string(text, length);
+  cached.assign(text, length);
+  cached_second = when;
+  return cached;
 }
 
 }  // namespace

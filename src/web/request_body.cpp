@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "web/context.h"
 
 namespace web {
+namespace {
+constexpr size_t kPiece = 64 * 1024;
+}  // namespace
 
 Task<size_t> RequestBody::Read(char* data, size_t size) {
   if (complete_ || size == 0) co_return 0;
@@ -26,10 +30,22 @@ Task<size_t> RequestBody::Read(char* data, size_t size) {
 
 Task<std::string> RequestBody::ReadAll() {
   std::string all;
-  // Room for the announced length up front: a string that grows by doubling would briefly hold a large body twice.
-  if (auto declared = DeclaredLength(); declared && *declared <= limit_) all.reserve(*declared);
-  std::string chunk(64 * 1024, '\0');
-  while (size_t got = co_await Read(chunk.data(), chunk.size())) all.append(chunk.data(), got);
+  // An announced length is read straight into place: no piece buffer, and a string that grew by doubling would
+  // briefly hold a large body twice.
+  if (auto declared = DeclaredLength(); declared && *declared <= limit_) {
+    all.resize(*declared);
+    size_t filled = 0;
+    while (filled < all.size()) {
+      size_t got = co_await Read(all.data() + filled, all.size() - filled);
+      if (got == 0) break;
+      filled += got;
+    }
+    all.resize(filled);
+    co_return all;  // the announced length is the framing: nothing can follow it
+  }
+  // No length: in pieces until the end.
+  auto chunk = std::make_unique_for_overwrite<char[]>(kPiece);
+  while (size_t got = co_await Read(chunk.get(), kPiece)) all.append(chunk.get(), got);
   co_return all;
 }
 

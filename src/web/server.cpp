@@ -50,7 +50,11 @@ struct Connection {
 };
 
 void AppendClean(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  const size_t start = out.size();
+  out.append(text);
+  if (text.find_first_of("\r\n") == std::string_view::npos) return;  // the usual case: nothing to clean
+  for (size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 
 // The status line and header; Content-Length, Transfer-Encoding and Connection are the server's own, except
@@ -58,7 +62,9 @@ void AppendClean(std::string& out, std::string_view text) {
 std::string BuildHead(const Response& response, unsigned version, bool keep_alive,
                       std::optional<uint64_t> content_length, bool chunked) {
   const bool switching = response.status == 101;
-  std::string head = "HTTP/1.1 " + StatusText(response.status) + "\r\n";
+  std::string head;
+  head.reserve(512);
+  head.append("HTTP/1.1 ").append(StatusText(response.status)).append("\r\n");
   bool has_date = false;
   for (const auto& [name, value] : response.headers.Fields()) {
     if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||

@@ -1,22 +1,28 @@
 #include "web/static_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
+
+#include "web/file_answer.h"
 
 #include "util/url.h"
 
 namespace web {
 namespace {
 
-enum class Kind { Missing, File, Directory, Other };
+enum class Kind { Missing, File, Directory };
 
-// One stat call per looked-up path: static files are the busiest answers.
-Kind KindOf(const std::string& path) {
+// Static files are the busiest answers: the file is opened once and looked at through its descriptor, with
+// no separate lookup of its path. Non-blocking, so that a FIFO in the tree cannot stall the open.
+Kind OpenAt(int directory, const char* path, OpenFile& file) {
+  file = OpenFile(::openat(directory, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Kind::Missing;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &info) != 0) return Kind::Missing;
   if (S_ISREG(info.st_mode)) return Kind::File;
-  return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::Other;
+  return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::Missing;
 }
 
 std::string_view Remainder(Context& context, std::string& holder) {
@@ -48,26 +54,42 @@ std::string CleanPath(std::string_view path) {
   return clean.empty() ? "/" : clean;
 }
 
-std::optional<std::string> ResolveFile(const std::string& root, std::string_view escaped_path) {
+std::optional<std::string> ResolveFile(const std::string& root, std::string_view escaped_path, OpenFile& file) {
   auto unescaped = util::PathUnescape(escaped_path);
   if (!unescaped) throw HttpError(500, "Internal Server Error");
   if (unescaped->find('\0') != std::string::npos) return std::nullopt;
   std::string path = root + CleanPath(*unescaped);
-  Kind kind = KindOf(path);
+  Kind kind = OpenAt(AT_FDCWD, path.c_str(), file);
   if (kind == Kind::Directory) {
+    OpenFile directory = std::move(file);
     path += "/index.html";
-    kind = KindOf(path);
+    kind = OpenAt(directory.Fd(), "index.html", file);
   }
   if (kind != Kind::File) return std::nullopt;
   return path;
 }
 
+namespace {
+
+// Answers with the file `ResolveFile` found; false when it found none.
+bool AnswerFile(Context& context, const std::string& root) {
+  std::string holder;
+  OpenFile file;
+  auto path = ResolveFile(root, Remainder(context, holder), file);
+  if (!path) return false;
+  Response& response = context.Res();
+  if (response.committed) return true;  // the first answer stands
+  response.open_file = std::make_shared<OpenFile>(std::move(file));
+  response.file_path = std::move(*path);
+  response.committed = true;
+  return true;
+}
+
+}  // namespace
+
 Handler StaticTree(std::string root) {
   return [root](Context& context) -> Task<> {
-    std::string holder;
-    auto file = ResolveFile(root, Remainder(context, holder));
-    if (!file) throw HttpError(404, "Not Found");
-    context.File(*file);
+    if (!AnswerFile(context, root)) throw HttpError(404, "Not Found");
     co_return;
   };
 }
@@ -75,12 +97,7 @@ Handler StaticTree(std::string root) {
 Middleware StaticFiles(std::string root) {
   return [root](Handler next) -> Handler {
     return [root, next](Context& context) -> Task<> {
-      std::string holder;
-      if (auto file = ResolveFile(root, Remainder(context, holder))) {
-        context.File(*file);
-        co_return;
-      }
-      co_await next(context);
+      if (!AnswerFile(context, root)) co_await next(context);
     };
   };
 }

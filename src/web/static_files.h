@@ -12,9 +12,11 @@ namespace web {
 // "/" + path with "." and ".." segments resolved and repeated "/" folded, never above "/".
 std::string CleanPath(std::string_view path);
 
-// The file under `root` for the still-escaped relative path, or nothing when it names no file.
-// An invalid escape is an error (500).
-std::optional<std::string> ResolveFile(const std::string& root, std::string_view escaped_path);
+class OpenFile;
+
+// The file under `root` for the still-escaped relative path, opened into `file`, or nothing when it names no
+// file. An invalid escape is an error (500).
+std::optional<std::string> ResolveFile(const std::string& root, std::string_view escaped_path, OpenFile& file);
 
 // A route handler serving `root` for the route's "*" remainder; a miss is the not-found error.
 Handler StaticTree(std::string root);

@@ -6,6 +6,7 @@
 #include "handlers/health.h"
 #include "middlewares/access_log.h"
 #include "web/context.h"
+#include "web/http_date.h"
 #include "web/request_target.h"
 #include "web/static_files.h"
 #include "web/tls_config.h"
@@ -18,6 +19,20 @@ TEST(CleanPath, NeverClimbsAboveTheRoot) {
       {"/../x", "/x"},    {"a/../../x", "/x"},  {"/a/b/..", "/a"}, {"..", "/"},              {"/a/.../b", "/a/.../b"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(web::CleanPath(in), out) << in;
+}
+
+// The hand-written formatter against the C library's, across the calendar's corners.
+TEST(HttpDate, MatchesStrftimeAndReadsBack) {
+  const std::time_t kTimes[] = {0, 59, 951782400 /* 2000-02-29 */, 1798070400, 4107542399 /* 2100-02-28 */,
+                                253402300799 /* 9999-12-31 23:59:59 */, -86400};
+  for (std::time_t when : kTimes) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char expected[64];
+    size_t length = std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    EXPECT_EQ(web::HttpDate(when), std::string(expected, length)) << when;
+    EXPECT_EQ(web::ParseHttpDate(web::HttpDate(when)), when) << when;
+  }
 }
 
 TEST(RequestTarget, SplitsPathAndQueryAndRefusesBadForms) {
