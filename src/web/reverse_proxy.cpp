@@ -167,17 +167,22 @@ Task<> Join(ByteStream& client, std::shared_ptr<ByteStream> target, std::chrono:
   co_await CopyBothWays(client, *target, idle_timeout);
 }
 
+// The target's status and headers, the hop-by-hop ones left out.
+void TakeAnswerHead(Response& response, const ClientStream& answer) {
+  response.status = answer.Status();
+  Headers headers = answer.Header();
+  RemoveHopByHop(headers);
+  for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
+}
+
 // The target switched protocols: its 101 goes back, and then the server hands the client's connection over
 // to a tunnel into the target's.
 void SwitchProtocols(const ProxyConfig& config, Context& context, ClientStream& answer) {
   Response& response = context.Res();
   std::string protocol(answer.Header().Get("Upgrade").value_or(""));
-  Headers headers = answer.Header();
-  RemoveHopByHop(headers);
-  for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
+  TakeAnswerHead(response, answer);
   response.headers.Set("Connection", "Upgrade");
   response.headers.Set("Upgrade", protocol);
-  response.status = 101;
   response.committed = true;
   std::shared_ptr<ByteStream> target = answer.TakeOver();
   std::chrono::nanoseconds idle_timeout = config.tunnel_idle_bound ? config::Get().Timeout : std::chrono::nanoseconds(0);
@@ -200,16 +205,23 @@ void AnswerUnreachable(const ProxyConfig& config, Context& context, const std::s
   throw HttpError(503, "Service Unavailable");
 }
 
-Task<> Forward(const ProxyConfig& config, Context& context) {
-  const std::string upgrade = UpgradeWanted(context.Req().headers);
+// The request goes out from here rather than from Forward, so that its copy never sits in Forward's coroutine
+// frame: kept that small, the frame comes from the allocator's per-thread cache on every call.
+Task<ClientStream> SendOn(const ProxyConfig& config, Context& context) {
   ClientRequest outgoing = Outgoing(config.target, context.Req());
   if (config.rewrite) config.rewrite(context, outgoing);
+  // No deadline of its own: the server's timeout bounds each wait for the target.
+  return HttpClient::Stream(std::move(outgoing), config::Get().Timeout);
+}
+
+Task<> Forward(const ProxyConfig& config, Context& context) {
+  const std::string upgrade = UpgradeWanted(context.Req().headers);
+  Task<ClientStream> sending = SendOn(config, context);
   std::optional<ClientStream> answer;
   std::string received;  // the answer's body so far
   std::string failure;
   try {
-    // No deadline of its own: the server's timeout bounds each wait for the target.
-    answer.emplace(co_await HttpClient::Stream(std::move(outgoing), config::Get().Timeout));
+    answer.emplace(co_await std::move(sending));
     if (answer->Status() == 101) {
       CheckSwitch(*answer, upgrade);
     } else if (SmallAndWhole(config, context.Req(), *answer)) {
@@ -232,10 +244,7 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
   }
 
   Response& response = context.Res();
-  response.status = answer->Status();
-  Headers headers = answer->Header();
-  RemoveHopByHop(headers);
-  for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
+  TakeAnswerHead(response, *answer);
   if (answer->Done() && context.Req().method != "HEAD") {
     response.body = std::move(received);
     response.committed = true;
