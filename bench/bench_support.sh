@@ -84,3 +84,47 @@ start_sorvane() {
   start "$cpus" "$work/$name" "$server" --port "$sorvane_port" --data "$work/$name" --backend-url "$backend" \
     --binary-backend-url "$backend" --jwt-key-file "$work/jwt.pem" "$@"
 }
+
+# start_nginx <cpus> <workers>: nginx with <workers> worker processes on <cpus>, its files in $work/nginx and the
+# body of its `http` block read from standard input (the block names the ports, which the caller picks with
+# free_port); sets nginx_pid.
+start_nginx() {
+  local cpus=$1 workers=$2
+  mkdir -p "$work/nginx"
+  {
+    printf 'worker_processes %s;\ndaemon off;\npid %s;\nerror_log %s;\n' "$workers" "$work/nginx/nginx.pid" \
+      "$work/nginx/error.log"
+    printf 'events { worker_connections 4096; }\nhttp {\n'
+    cat
+    printf '}\n'
+  } > "$work/nginx/nginx.conf"
+  start "$cpus" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log"
+  nginx_pid=$last_pid
+}
+
+# nginx_pids: the master and its workers, for `measure` and `ticks`.
+nginx_pids() {
+  echo "$nginx_pid" "$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+}
+
+# median <numbers...>: the middle one, or the mean of the two middle ones.
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# repeat_option "$@": takes `--repeat N` (default 1) into REPEAT and leaves the other arguments, in order, in ARGS.
+repeat_option() {
+  REPEAT=1
+  ARGS=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --repeat)
+        [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "--repeat takes a whole number of runs, 1 or more" >&2; exit 2; }
+        REPEAT=$2
+        shift 2 ;;
+      -*) echo "unknown option $1 (the one option is --repeat N)" >&2; exit 2 ;;
+      *) ARGS+=("$1"); shift ;;
+    esac
+  done
+}

@@ -43,13 +43,7 @@ start "$SERVER_CPUS" "$work/sorvane" "$SORVANE" --port "$sorvane_port" --data "$
 sorvane_pid=$last_pid
 
 nginx_port=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $SERVER_CORES;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
+start_nginx "$SERVER_CPUS" "$SERVER_CORES" <<CONF
   include /etc/nginx/mime.types;
   access_log $work/nginx/access.log;
   sendfile on;
@@ -57,10 +51,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $work/nginx/root;
   }
-}
 CONF
-start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
-nginx_pid=$last_pid
 
 wait_port "$sorvane_port"
 wait_port "$nginx_port"
@@ -95,13 +86,11 @@ for run in $(seq "$RUNS"); do
     "http://127.0.0.1:$sorvane_port/export")
   sorvane_speeds+=("$speed")
   printf '%-4s %-8s %10.0f %12s\n' "$run" sorvane "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
-  nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
-  read -r speed cpu < <(download "$nginx_pid $nginx_workers" "http://127.0.0.1:$nginx_port/export.csv")
+  read -r speed cpu < <(download "$(nginx_pids)" "http://127.0.0.1:$nginx_port/export.csv")
   nginx_speeds+=("$speed")
   printf '%-4s %-8s %10.0f %12s\n' "$run" nginx "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 s=$(median "${sorvane_speeds[@]}")
 n=$(median "${nginx_speeds[@]}")
 awk -v s="$s" -v n="$n" 'BEGIN { printf "median MB/s: sorvane %.0f, nginx %.0f; ratio sorvane/nginx: %.2f (aim >= 0.80)\n",

@@ -21,7 +21,7 @@ CLIENTS=32
 STREAMS=10  # concurrent streams per HTTP/2 connection
 
 begin_work sorvane-h2-bench
-mkdir -p "$work/frontend" "$work/nginx"
+mkdir -p "$work/frontend"
 echo '<html><body class="app">bench</body></html>' > "$work/frontend/index.html"
 head -c 1024 /dev/zero | tr '\0' 'a' > "$work/frontend/small.css"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/key.pem" -out "$work/cert.pem" \
@@ -33,13 +33,7 @@ start "$SERVER_CPUS" "$work" "$SORVANE" --port "$sorvane_port" --enable-https --
   --key "$work/key.pem"
 
 nginx_port=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $half;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
+start_nginx "$SERVER_CPUS" "$half" <<CONF
   include /etc/nginx/mime.types;
   access_log $work/nginx/access.log;
   sendfile on;
@@ -51,9 +45,7 @@ http {
     root $work/frontend;
     location = /health { return 200; }
   }
-}
 CONF
-start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
 
 wait_port "$sorvane_port"
 wait_port "$nginx_port"

@@ -54,15 +54,8 @@ legacy_pid=$last_pid legacy_port=$sorvane_port
 start_sorvane "$SERVER_CPUS" token "$SORVANE" "$backend_url" --enable-legacy-auth=false
 token_pid=$last_pid token_port=$sorvane_port
 
-mkdir -p "$work/nginx"
 nginx_port=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
+start_nginx "$SERVER_CPUS" 1 <<CONF
   access_log off;
   client_max_body_size 0;
   client_body_temp_path $work/nginx/body;
@@ -77,10 +70,7 @@ http {
       proxy_set_header Connection "";
     }
   }
-}
 CONF
-start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
-nginx_pid=$last_pid
 
 for port in "$backend_port" "$legacy_port" "$token_port" "$nginx_port"; do wait_port "$port"; done
 sleep 0.5

@@ -38,14 +38,7 @@ start "$SERVER_CPUS" "$work/sorvane" "$SORVANE" --port "$sorvane_port" --data "$
 sorvane_pid=$last_pid
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $SERVER_CORES;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
+start_nginx "$SERVER_CPUS" "$SERVER_CORES" <<CONF
   access_log $work/nginx/access.log;
   upstream target { server $target_host; keepalive 64; }
   server {
@@ -60,10 +53,7 @@ http {
       proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
     }
   }
-}
 CONF
-start "$SERVER_CPUS" "$work" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
-nginx_pid=$last_pid
 
 for port in "$target_port" "$sorvane_port" "$nginx_port"; do wait_port "$port"; done
 for port in "$sorvane_port" "$nginx_port"; do
@@ -76,10 +66,8 @@ printf '%-16s %11s %9s %8s %6s %11s\n' "setup" "requests/s" "p99" "non-2xx" "cor
 row() { printf '%-16s %11s %9s %8s %6s %11s\n' "$@"; }
 read -r t_rps t_p99 t_bad t_cores t_cpu < <(measure "http://$target_host/api/list?x=1" "$target_pid")
 row "target alone" "$t_rps" "$t_p99" "$t_bad" "$t_cores" "$t_cpu"
-nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
-# shellcheck disable=SC2086
-read -r n_rps n_p99 n_bad n_cores n_cpu < <(measure "http://127.0.0.1:$nginx_port$REQUEST_PATH" \
-  "$nginx_pid" $nginx_workers)
+# shellcheck disable=SC2046
+read -r n_rps n_p99 n_bad n_cores n_cpu < <(measure "http://127.0.0.1:$nginx_port$REQUEST_PATH" $(nginx_pids))
 row "nginx" "$n_rps" "$n_p99" "$n_bad" "$n_cores" "$n_cpu"
 read -r s_rps s_p99 s_bad s_cores s_cpu < <(measure "http://127.0.0.1:$sorvane_port$REQUEST_PATH" "$sorvane_pid")
 row "sorvane" "$s_rps" "$s_p99" "$s_bad" "$s_cores" "$s_cpu"
