@@ -19,7 +19,16 @@ OpenFile::~OpenFile() {
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   std::swap(fd_, other.fd_);
+  std::swap(status_, other.status_);
   return *this;
+}
+
+const struct stat* OpenFile::Status() const {
+  if (!status_ && fd_ >= 0) {
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) status_ = info;
+  }
+  return status_ ? &*status_ : nullptr;
 }
 
 std::string OpenFile::Read(uint64_t offset, size_t size) const {
@@ -148,14 +157,14 @@ RangeResult ParseRange(std::string_view header, uint64_t size, ByteRange& range)
 std::optional<FileBody> PrepareFileAnswer(const Request& request, Response& response) {
   OpenFile file = response.open_file ? std::move(*response.open_file)
                                      : OpenFile(::open(response.file_path->c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = file.Fd();
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const struct stat* status = file.Status();
+  if (!status || !S_ISREG(status->st_mode)) {
     response.status = 404;
     response.headers.Set("Content-Type", "application/json; charset=UTF-8");
     response.body = "{\"message\":\"Not Found\"}\n";
     return std::nullopt;
   }
+  const struct stat& info = *status;
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   const std::string last_modified = HttpDate(info.st_mtime);
   response.headers.Set("Last-Modified", last_modified);

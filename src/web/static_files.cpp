@@ -19,10 +19,10 @@ enum class Kind { Missing, File, Directory };
 // no separate lookup of its path. Non-blocking, so that a FIFO in the tree cannot stall the open.
 Kind OpenAt(int directory, const char* path, OpenFile& file) {
   file = OpenFile(::openat(directory, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat info {};
-  if (file.Fd() < 0 || ::fstat(file.Fd(), &info) != 0) return Kind::Missing;
-  if (S_ISREG(info.st_mode)) return Kind::File;
-  return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::Missing;
+  const struct stat* status = file.Status();
+  if (!status) return Kind::Missing;
+  if (S_ISREG(status->st_mode)) return Kind::File;
+  return S_ISDIR(status->st_mode) ? Kind::Directory : Kind::Missing;
 }
 
 std::string_view Remainder(Context& context, std::string& holder) {
