@@ -20,7 +20,7 @@ bool UseGzip(const Response& response) {
 
 }  // namespace
 
-std::string DateNow() {
+const std::string& DateNow() {
   thread_local std::time_t cached_second = 0;
   thread_local std::string cached;
   std::time_t now = std::time(nullptr);

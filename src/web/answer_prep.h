@@ -14,7 +14,7 @@
 namespace web {
 
 // The current time as an HTTP date, formatted once a second.
-std::string DateNow();
+const std::string& DateNow();  // the calling thread's copy
 
 // Statuses whose answers never carry a body.
 bool Bodiless(int status);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -52,7 +53,8 @@ struct Connection {
 void AppendClean(std::string& out, std::string_view text) {
   const size_t start = out.size();
   out.append(text);
-  if (text.find_first_of("\r\n") == std::string_view::npos) return;  // the usual case: nothing to clean
+  // The usual case has nothing to clean; two scans for one character each are far quicker than one for a set.
+  if (text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos) return;
   for (size_t i = start; i < out.size(); ++i)
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
@@ -76,8 +78,12 @@ std::string BuildHead(const Response& response, unsigned version, bool keep_aliv
     AppendClean(head, value);
     head += "\r\n";
   }
-  if (!has_date) head += "Date: " + DateNow() + "\r\n";
-  if (content_length) head += "Content-Length: " + std::to_string(*content_length) + "\r\n";
+  if (!has_date) head.append("Date: ").append(DateNow()).append("\r\n");
+  if (content_length) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, *content_length).ptr;
+    head.append("Content-Length: ").append(digits, end).append("\r\n");
+  }
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
   if (switching) {
     // The connection's fate is the new protocol's.
