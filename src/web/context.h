@@ -44,6 +44,10 @@ class Headers {
   void Set(std::string_view name, std::string_view value);  // replaces every field of that name
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
+  template <class NamePredicate>
+  void RemoveIf(NamePredicate remove) {
+    std::erase_if(fields_, [&](const Field& field) { return remove(std::string_view(field.first)); });
+  }
   const std::vector<Field>& Fields() const { return fields_; }
 
  private:

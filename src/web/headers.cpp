@@ -5,6 +5,7 @@
 namespace web {
 namespace {
 bool SameName(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
+constexpr size_t kUsualFieldCount = 16;  // room enough for most heads in one allocation
 }  // namespace
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
@@ -27,10 +28,13 @@ void Headers::Set(std::string_view name, std::string_view value) {
   Add(name, value);
 }
 
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFieldCount);
+  fields_.emplace_back(name, value);
+}
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& field) { return SameName(field.first, name); });
+  RemoveIf([&](std::string_view field) { return SameName(field, name); });
 }
 
 }  // namespace web

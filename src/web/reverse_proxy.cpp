@@ -1,5 +1,6 @@
 #include "web/reverse_proxy.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ std::string_view Trim(std::string_view text) {
 }
 
 // Drops the hop-by-hop headers and those that Connection names.
-void RemoveHopByHop(Headers& headers) {
+// The fields that the Connection header names: hop-by-hop too.
+std::vector<std::string> NamedByConnection(const Headers& headers) {
   std::vector<std::string> named;
   for (std::string_view value : headers.Values("Connection")) {
     while (!value.empty()) {
@@ -40,8 +42,17 @@ void RemoveHopByHop(Headers& headers) {
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
   }
-  for (const auto& name : named) headers.Remove(name);
-  for (auto name : kHopByHop) headers.Remove(name);
+  return named;
+}
+
+bool HopByHop(std::string_view field, const std::vector<std::string>& named) {
+  auto same = [&](std::string_view name) { return boost::beast::iequals(field, name); };
+  return std::any_of(std::begin(kHopByHop), std::end(kHopByHop), same) || std::any_of(named.begin(), named.end(), same);
+}
+
+void RemoveHopByHop(Headers& headers) {
+  const std::vector<std::string> named = NamedByConnection(headers);
+  headers.RemoveIf([&](std::string_view field) { return HopByHop(field, named); });
 }
 
 // Whether a comma-separated header names `token` (in any case).
@@ -170,9 +181,10 @@ Task<> Join(ByteStream& client, std::shared_ptr<ByteStream> target, std::chrono:
 // The target's status and headers, the hop-by-hop ones left out.
 void TakeAnswerHead(Response& response, const ClientStream& answer) {
   response.status = answer.Status();
-  Headers headers = answer.Header();
-  RemoveHopByHop(headers);
-  for (const auto& [name, value] : headers.Fields()) response.headers.Add(name, value);
+  const Headers& headers = answer.Header();
+  const std::vector<std::string> named = NamedByConnection(headers);
+  for (const auto& [name, value] : headers.Fields())
+    if (!HopByHop(name, named)) response.headers.Add(name, value);
 }
 
 // The target switched protocols: its 101 goes back, and then the server hands the client's connection over
