@@ -30,17 +30,18 @@ Task<size_t> RequestBody::Read(char* data, size_t size) {
 
 Task<std::string> RequestBody::ReadAll() {
   std::string all;
-  // An announced length is read straight into place: no piece buffer, and a string that grew by doubling would
-  // briefly hold a large body twice.
   if (auto declared = DeclaredLength(); declared && *declared <= limit_) {
-    all.resize(*declared);
-    size_t filled = 0;
-    while (filled < all.size()) {
-      size_t got = co_await Read(all.data() + filled, all.size() - filled);
+    // Room for the announced length up front, so that a large body is never briefly held twice by a string
+    // that grows by doubling; the room is only reserved, and each piece is read straight into it, so memory
+    // is used as bytes arrive, not as the client announces them.
+    all.reserve(*declared);
+    while (all.size() < *declared) {
+      const size_t filled = all.size();
+      all.resize(filled + std::min<uint64_t>(*declared - filled, kPiece));
+      const size_t got = co_await Read(all.data() + filled, all.size() - filled);
+      all.resize(filled + got);
       if (got == 0) break;
-      filled += got;
     }
-    all.resize(filled);
     co_return all;  // the announced length is the framing: nothing can follow it
   }
   // No length: in pieces until the end.

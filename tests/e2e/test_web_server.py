@@ -181,6 +181,26 @@ def test_malformed_and_oversized_requests_get_a_clean_status(server, payload, st
     assert response.status == 200
 
 
+def test_announced_body_lengths_cost_memory_only_as_the_bytes_arrive(server):
+    def peak_kib():
+        with open(f"/proc/{server.proc.pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+    before = peak_kib()
+    slow = []
+    for _ in range(5):  # each announces 100 MB, within the bound, and sends 1 kB of it
+        sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        sock.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" + b"a" * 1000)
+        slow.append(sock)
+    time.sleep(1)
+    growth_mib = (peak_kib() - before) / 1024
+    for sock in slow:
+        sock.close()
+    assert growth_mib < 50, growth_mib
+    response, _ = request(server, "GET", "/health")
+    assert response.status == 200
+
+
 def test_a_stalled_client_is_cut_off_after_the_timeout():
     with Server(args=["--timeout=1s"], workdir=make_workdir()) as s:
         with socket.create_connection(("127.0.0.1", s.port), timeout=10) as sock:
