@@ -9,6 +9,8 @@
 namespace web {
 namespace {
 constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kFirstPiece = 16 * 1024;
+constexpr size_t kLargestPiece = 1024 * 1024;
 }  // namespace
 
 Task<size_t> RequestBody::Read(char* data, size_t size) {
@@ -33,11 +35,13 @@ Task<std::string> RequestBody::ReadAll() {
   if (auto declared = DeclaredLength(); declared && *declared <= limit_) {
     // Room for the announced length up front, so that a large body is never briefly held twice by a string
     // that grows by doubling; the room is only reserved, and each piece is read straight into it, so memory
-    // is used as bytes arrive, not as the client announces them.
+    // is used as bytes arrive, not as the client announces them. Pieces start small (a slow sender holds
+    // little) and grow with what has arrived (a fast one needs few reads).
     all.reserve(*declared);
     while (all.size() < *declared) {
       const size_t filled = all.size();
-      all.resize(filled + std::min<uint64_t>(*declared - filled, kPiece));
+      const size_t piece = std::clamp(filled, kFirstPiece, kLargestPiece);
+      all.resize(filled + std::min<uint64_t>(*declared - filled, piece));
       const size_t got = co_await Read(all.data() + filled, all.size() - filled);
       all.resize(filled + got);
       if (got == 0) break;

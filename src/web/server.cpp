@@ -245,6 +245,14 @@ class ServerContext final : public Context, public BodyWriter {
   std::unique_ptr<GzipEncoder> gzip_;
 };
 
+// Where a connection's requests come from, and when the current one started.
+struct RequestOrigin {
+  std::string remote_address;
+  uint16_t remote_port = 0;
+  bool tls = false;
+  std::chrono::steady_clock::time_point started;
+};
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
@@ -286,6 +294,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   Task<> ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls, std::shared_ptr<Connection> connection);
   template <class AsyncStream>
   Task<> ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer, bool tls);
+  template <class AsyncStream>
+  Task<bool> ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
+                          http::request_parser<http::buffer_body>& parser, const RequestOrigin& origin);
 };
 
 namespace {
@@ -429,12 +440,13 @@ template <class AsyncStream>
 Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer,
                                    bool tls) {
   auto& lowest = beast::get_lowest_layer(stream);
-  const std::string remote_address = ClientAddress(peer);  // once per connection: it costs a formatted print
+  // The address is formatted once per connection: it costs a formatted print.
+  RequestOrigin origin{.remote_address = ClientAddress(peer), .remote_port = peer.port(), .tls = tls};
   beast::flat_buffer buffer;
   for (;;) {
     connection.busy = false;
     if (stopping) co_return;
-    const auto request_started = std::chrono::steady_clock::now();
+    origin.started = std::chrono::steady_clock::now();
     ArmTimeout(lowest, HeadReadTimeout(options.head_timeout, options.timeout));
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(options.max_header_bytes);
@@ -452,67 +464,77 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
       co_return;  // closed, timed out or refused
     }
     connection.busy = true;
-    // The body keeps the request timeout, counted from the start of the request as before.
-    ArmTimeout(lowest, RemainingTimeout(options.timeout, std::chrono::steady_clock::now() - request_started));
+    if (!co_await ServeRequest(stream, connection, buffer, parser, origin)) co_return;
+  }
+}
 
-    auto& head = parser.get();
-    Request request;
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
-    request.version = head.version() == 10 ? 10 : 11;
-    for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
-    request.remote_address = remote_address;
-    request.remote_port = peer.port();
-    request.tls = tls;
-    if (!SplitRequestTarget(request.target, request.path, request.raw_query)) {
-      co_await SendRaw(stream, ErrorAnswer(400));
-      co_return;
-    }
-    // A streamed route reads its body while it runs; any other gets it whole first.
-    std::optional<uint64_t> streamed_limit;
-    if (!parser.is_done()) streamed_limit = app.StreamedBodyLimit(request.method, request.path);
-    Http1RequestBody<AsyncStream> body(stream, buffer, parser, streamed_limit.value_or(options.max_body_bytes),
-                                       beast::iequals(head[http::field::expect], "100-continue"));
-    if (!streamed_limit && !parser.is_done()) {
-      bool too_large = false;
-      try {
-        request.body = co_await body.ReadAll();
-      } catch (const HttpError& failure) {
-        if (failure.Status() != 413) co_return;  // the client went away or broke the framing
-        too_large = true;
-      }
-      if (too_large) {
-        co_await SendRaw(stream, ErrorAnswer(413));
-        co_return;
-      }
-    }
+// One request whose head has arrived: its body, the app's answer, and whether the connection serves another.
+// A coroutine of its own, so that an idle connection holds none of a request's state.
+template <class AsyncStream>
+Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
+                                      http::request_parser<http::buffer_body>& parser, const RequestOrigin& origin) {
+  auto& lowest = beast::get_lowest_layer(stream);
+  // The body keeps the request timeout, counted from the start of the request as before.
+  ArmTimeout(lowest, RemainingTimeout(options.timeout, std::chrono::steady_clock::now() - origin.started));
 
-    Response response;
-    ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive());
-    if (streamed_limit) context.SetBody(&body);
+  auto& head = parser.get();
+  Request request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  request.version = head.version() == 10 ? 10 : 11;
+  for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
+  request.remote_address = origin.remote_address;
+  request.remote_port = origin.remote_port;
+  request.tls = origin.tls;
+  if (!SplitRequestTarget(request.target, request.path, request.raw_query)) {
+    co_await SendRaw(stream, ErrorAnswer(400));
+    co_return false;
+  }
+  // A streamed route reads its body while it runs; any other gets it whole first.
+  std::optional<uint64_t> streamed_limit;
+  if (!parser.is_done()) streamed_limit = app.StreamedBodyLimit(request.method, request.path);
+  Http1RequestBody<AsyncStream> body(stream, buffer, parser, streamed_limit.value_or(options.max_body_bytes),
+                                     beast::iequals(head[http::field::expect], "100-continue"));
+  if (!streamed_limit && !parser.is_done()) {
+    bool too_large = false;
     try {
-      co_await app.Serve(context);
-    } catch (const std::exception&) {
-      co_return;  // the app answers its own errors; anything left means the connection is unusable
+      request.body = co_await body.ReadAll();
+    } catch (const HttpError& failure) {
+      if (failure.Status() != 413) co_return false;  // the client went away or broke the framing
+      too_large = true;
     }
-    ArmTimeout(lowest, options.timeout);
-    // A body the handler left unread stands between this request and the next one.
-    bool keep_alive = co_await context.Finish(!stopping && parser.is_done());
-    for (auto& hook : response.after_send) hook();
-    if (response.status == 101) {
-      if (response.take_over && context.Delivered() && !stopping) {
-        // No answer is in progress any more: a shutdown closes the connection instead of waiting for it.
-        connection.busy = false;
-        AsioByteStream<AsyncStream> client(stream, buffer);
-        co_await response.take_over(client);
-      }
-      co_return;  // whatever spoke the other protocol is done with the connection
-    }
-    if (!keep_alive) {
-      if (!parser.is_done()) co_await DiscardUnreadBody(lowest);
-      co_return;
+    if (too_large) {
+      co_await SendRaw(stream, ErrorAnswer(413));
+      co_return false;
     }
   }
+
+  Response response;
+  ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive());
+  if (streamed_limit) context.SetBody(&body);
+  try {
+    co_await app.Serve(context);
+  } catch (const std::exception&) {
+    co_return false;  // the app answers its own errors; anything left means the connection is unusable
+  }
+  ArmTimeout(lowest, options.timeout);
+  // A body the handler left unread stands between this request and the next one.
+  bool keep_alive = co_await context.Finish(!stopping && parser.is_done());
+  for (auto& hook : response.after_send) hook();
+  if (response.status == 101) {
+    if (response.take_over && context.Delivered() && !stopping) {
+      // No answer is in progress any more: a shutdown closes the connection instead of waiting for it.
+      connection.busy = false;
+      AsioByteStream<AsyncStream> client(stream, buffer);
+      co_await response.take_over(client);
+    }
+    co_return false;  // whatever spoke the other protocol is done with the connection
+  }
+  if (!keep_alive) {
+    if (!parser.is_done()) co_await DiscardUnreadBody(lowest);
+    co_return false;
+  }
+  co_return true;
 }
 
 Server::Server(asio::io_context& io, const App& app, ServerOptions options)
