@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <thrift/protocol/TBase64Utils.h>
+
 #include "db_thrift_client/wire.h"
 
 namespace db_thrift_client {
@@ -45,6 +47,27 @@ uint32_t JsonProtocol::readBool(bool& value) {
   int64_t number = 0;
   uint32_t size = readI64(number);
   value = number != 0;
+  return size;
+}
+
+// As the runtime decodes: up to two padding characters dropped, then groups of four characters, then a last
+// group of two or three; characters outside the alphabet give bytes rather than an error, as skipping a text
+// field (which reads it as a binary value) needs.
+uint32_t JsonProtocol::readBinary(std::string& bytes) {
+  std::string text;
+  const uint32_t size = readString(text);
+  size_t length = text.size();
+  for (int padding = 0; padding < 2 && length > 0 && text[length - 1] == '='; ++padding) --length;
+  bytes.clear();
+  auto* group = reinterpret_cast<uint8_t*>(text.data());
+  for (; length >= 4; group += 4, length -= 4) {
+    apache::thrift::protocol::base64_decode(group, 4);
+    bytes.append(reinterpret_cast<const char*>(group), 3);
+  }
+  if (length > 1) {
+    apache::thrift::protocol::base64_decode(group, static_cast<uint32_t>(length));
+    bytes.append(reinterpret_cast<const char*>(group), length - 1);
+  }
   return size;
 }
 

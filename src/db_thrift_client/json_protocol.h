@@ -28,12 +28,16 @@ class JsonProtocol : public apache::thrift::protocol::TJSONProtocol {
   uint32_t writeString_virt(const std::string& text) override;
   uint32_t writeFieldBegin_virt(const char* name, apache::thrift::protocol::TType type, int16_t id) override;
 
-  // The runtime's own readers abort the process on a byte out of range (an assertion) and store any number in a
-  // bool. These refuse the byte and read a bool as true or false; they hide the runtime's, also for skipping.
+  // The runtime's own readers abort the process on a byte out of range (an assertion), store any number in a
+  // bool, and read before the text of a binary value that is nothing but padding ("==", a crash). These refuse
+  // the byte, read a bool as true or false and a binary value within its text; they hide the runtime's, also
+  // for skipping (which reads every string as a binary value).
   uint32_t readByte(int8_t& byte);
   uint32_t readBool(bool& value);
+  uint32_t readBinary(std::string& bytes);
   uint32_t readByte_virt(int8_t& byte) override { return readByte(byte); }
   uint32_t readBool_virt(bool& value) override { return readBool(value); }
+  uint32_t readBinary_virt(std::string& bytes) override { return readBinary(bytes); }
   uint32_t skip_virt(apache::thrift::protocol::TType type) override {
     return apache::thrift::protocol::skip(*this, type);
   }

@@ -489,4 +489,19 @@ TEST(ThriftCodec, JsonProtocolWritesNoNegativeFieldId) {
   }
 }
 
+// Found by fuzzing: the runtime's JSON reader of a binary value that is nothing but padding reads before its
+// text and crashes the process, and skipping a text field of an unknown id reads it as a binary value. (The
+// fuzzing input starts with the byte that chose the record and the protocol; it breaks off further on.)
+TEST(ThriftCodec, JsonBinaryOfPaddingAloneReadsAsEmpty) {
+  const std::string finding = thrift_test::FuzzFinding("thrift_records_json_binary_of_padding_alone").substr(1);
+  EXPECT_THROW(Decode<TRawPixelData>(finding, Protocol::kJson), apache::thrift::protocol::TProtocolException);
+  const std::pair<const char*, std::string> cases[] = {
+      {"==", ""}, {"=", ""}, {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWI", "ab"}, {"YWJj", "abc"},
+  };
+  for (const auto& [text, bytes] : cases) {
+    const std::string json = std::string(R"({"1":{"str":")") + text + R"("},"9":{"str":")" + text + R"("}})";
+    EXPECT_EQ(Decode<TRenderResult>(json, Protocol::kJson).image, bytes) << text;
+  }
+}
+
 }  // namespace
