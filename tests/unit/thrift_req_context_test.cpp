@@ -213,6 +213,21 @@ TEST_P(ThriftReqContextTest, MethodNameWithAControlCharacterIsRefused) {
   }
 }
 
+// Found by fuzzing: a call in the unversioned binary form may carry any byte as its message type, which the
+// rewritten call (versioned) could not carry, so it did not read back. Only the defined types are taken. (The
+// fuzzing input starts with the byte that chose the protocol.)
+TEST_P(ThriftReqContextTest, UnknownMessageTypeIsRefused) {
+  std::vector<std::string> bodies = {Message(protocol(), "sql_execute", SessionField("s"), 7, TMessageType(0)),
+                                     Message(protocol(), "sql_execute", SessionField("s"), 7, TMessageType(5))};
+  if (binary()) {
+    bodies.push_back(thrift_test::FuzzFinding("thrift_req_context_old_binary_form_message_type").substr(1));
+  }
+  for (const std::string& body : bodies) {
+    Exchange exchange(body);
+    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
+  }
+}
+
 TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {
   for (std::string body : {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
     Exchange exchange(body);
