@@ -35,6 +35,22 @@ using Jwe = std::unique_ptr<cjose_jwe_t, JweRelease>;
 
 std::string ErrorText(const cjose_err& err) { return err.message ? err.message : "JOSE failure"; }
 
+// The JOSE library aborts the process (an assertion) on base64url text that stops one character into a group
+// of four, as padding in such a place makes it: a token is read only when each of its dot-separated parts is
+// base64url text without padding of a length that can be whole.
+bool PartsAreBase64url(std::string_view compact) {
+  for (;;) {
+    const size_t dot = compact.find('.');
+    const std::string_view part = compact.substr(0, dot);
+    if (part.size() % 4 == 1) return false;
+    for (char c : part)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        return false;
+    if (dot == std::string_view::npos) return true;
+    compact.remove_prefix(dot + 1);
+  }
+}
+
 std::vector<uint8_t> BigNumParam(EVP_PKEY* key, const char* name) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) throw TokenError(std::string("RSA key lacks ") + name);
@@ -114,6 +130,7 @@ std::string SignAndEncrypt(std::string_view payload) {
 OpenedToken DecryptAndVerify(std::string_view token) {
   const cjose_jwk_t* key = TokenKey();
   cjose_err err{};
+  if (!PartsAreBase64url(token)) return {OpenFailure::ParseJWE, {}};
 
   Jwe jwe(cjose_jwe_import(token.data(), token.size(), &err));
   if (!jwe || !HeaderIs(cjose_jwe_get_protected(jwe.get()), CJOSE_HDR_ALG, CJOSE_HDR_ALG_RSA_OAEP) ||
@@ -125,6 +142,7 @@ OpenedToken DecryptAndVerify(std::string_view token) {
                                                      cjose_get_dealloc());
   if (!inner) return {OpenFailure::Decrypt, {}};
 
+  if (!PartsAreBase64url({reinterpret_cast<const char*>(inner.get()), inner_size})) return {OpenFailure::ParseJWS, {}};
   Jws jws(cjose_jws_import(reinterpret_cast<const char*>(inner.get()), inner_size, &err));
   if (!jws || !HeaderIs(cjose_jws_get_protected(jws.get()), CJOSE_HDR_ALG, CJOSE_HDR_ALG_PS256))
     return {OpenFailure::ParseJWS, {}};

@@ -11,6 +11,7 @@
 #include "codec_cases_types.h"
 #include "db_thrift_client/json_protocol.h"
 #include "models/thrift_copy.h"
+#include "fuzz_finding.h"
 #include "thrift_test_util.h"
 #include "velmar_client.h"
 
@@ -453,7 +454,7 @@ TEST(ThriftCodec, JsonProtocolCarriesNoNulCharacter) {
   const std::string refused[] = {
       R"({"1":{"str":"a\u0000b"}})",
       std::string("{\"1\":{\"str\":\"a\0b\"}}", 20),
-      thrift_test::FuzzFinding("thrift_copy_copy_of_copy_differs").substr(2),
+      test_support::FuzzFinding("thrift_copy_copy_of_copy_differs", 2),
   };
   for (const std::string& json : refused) {
     try {
@@ -476,7 +477,7 @@ TEST(ThriftCodec, JsonProtocolCarriesNoNulCharacter) {
 // Found by fuzzing: the JSON runtime writes a negative field id that its own reader refuses, so a value copied
 // from the binary protocol with one could not be read back. The writer refuses it instead.
 TEST(ThriftCodec, JsonProtocolWritesNoNegativeFieldId) {
-  const std::string finding = thrift_test::FuzzFinding("thrift_copy_negative_field_id_to_json").substr(2);
+  const std::string finding = test_support::FuzzFinding("thrift_copy_negative_field_id_to_json", 2);
   for (Protocol to : {Protocol::kJson, Protocol::kBinary}) {
     db_thrift_client::MessageReader reader(Protocol::kBinary, finding);
     db_thrift_client::MessageWriter writer(to);
@@ -493,7 +494,7 @@ TEST(ThriftCodec, JsonProtocolWritesNoNegativeFieldId) {
 // text and crashes the process, and skipping a text field of an unknown id reads it as a binary value. (The
 // fuzzing input starts with the byte that chose the record and the protocol; it breaks off further on.)
 TEST(ThriftCodec, JsonBinaryOfPaddingAloneReadsAsEmpty) {
-  const std::string finding = thrift_test::FuzzFinding("thrift_records_json_binary_of_padding_alone").substr(1);
+  const std::string finding = test_support::FuzzFinding("thrift_records_json_binary_of_padding_alone", 1);
   EXPECT_THROW(Decode<TRawPixelData>(finding, Protocol::kJson), apache::thrift::protocol::TProtocolException);
   const std::pair<const char*, std::string> cases[] = {
       {"==", ""}, {"=", ""}, {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWI", "ab"}, {"YWJj", "abc"},

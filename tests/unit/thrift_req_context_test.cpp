@@ -15,6 +15,7 @@
 #include "db_thrift_client/wire_buffers.h"
 #include "middlewares/thrift_content_type.h"
 #include "models/thrift_req_context.h"
+#include "fuzz_finding.h"
 #include "thrift_test_util.h"
 #include "util/decrypt_string.h"
 
@@ -205,7 +206,7 @@ TEST_P(ThriftReqContextTest, MethodNameWithAControlCharacterIsRefused) {
   if (!binary()) {
     bodies.push_back(std::string("[1,\"co\0nnect\",1,7,{\"1\":{\"str\":\"s\"}}]", 36));
     bodies.push_back(R"([1,"co\u0000nnect",1,7,{"1":{"str":"s"}}])");
-    bodies.push_back(thrift_test::FuzzFinding("thrift_req_context_method_changed").substr(1));
+    bodies.push_back(test_support::FuzzFinding("thrift_req_context_method_changed", 1));
   }
   for (const std::string& body : bodies) {
     Exchange exchange(body);
@@ -220,7 +221,7 @@ TEST_P(ThriftReqContextTest, UnknownMessageTypeIsRefused) {
   std::vector<std::string> bodies = {Message(protocol(), "sql_execute", SessionField("s"), 7, TMessageType(0)),
                                      Message(protocol(), "sql_execute", SessionField("s"), 7, TMessageType(5))};
   if (binary()) {
-    bodies.push_back(thrift_test::FuzzFinding("thrift_req_context_old_binary_form_message_type").substr(1));
+    bodies.push_back(test_support::FuzzFinding("thrift_req_context_old_binary_form_message_type", 1));
   }
   for (const std::string& body : bodies) {
     Exchange exchange(body);

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of the service-record tests: encode and decode in either protocol, hex notation of bytes.
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,14 +58,6 @@ inline std::string ToHex(std::string_view bytes) {
     out += kDigits[c & 15];
   }
   return out;
-}
-
-// The input of a fuzzing finding kept in tests/unit/fuzz_findings/ (the tests run in tests/unit).
-inline std::string FuzzFinding(const char* name) {
-  std::ifstream file(std::string("fuzz_findings/") + name, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(bytes.empty()) << name;
-  return bytes;
 }
 
 // One row of a byte table: a record written in both protocols, as hex and as Thrift JSON protocol text.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "fuzz_finding.h"
 #include "models/auth_token.h"
 #include "test_key.h"
 
@@ -122,6 +124,10 @@ TEST_F(TokenTest, UnreadableTokensFailAtTheirLayer) {
       {"a.b.c", "Not Authenticated: Not able to parse token"},
       {"not a token at all", "Not Authenticated: Not able to parse token"},
       {flipped_tag, "Not Authenticated: Could not decrypt token"},
+      // Found by fuzzing: padding one character into a group of four made the JOSE library abort the process.
+      {test_support::FuzzFinding("auth_token_padding_inside_a_part", 1), "Not Authenticated: Not able to parse token"},
+      {"eyJh.Y=.AAAA.AAAA.AAAA", "Not Authenticated: Not able to parse token"},
+      {"eyJh.Y.AAAA.AAAA.AAAA", "Not Authenticated: Not able to parse token"},
   };
   for (const auto& c : cases) {
     SorvaneReqContext request;
