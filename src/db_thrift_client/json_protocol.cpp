@@ -1,10 +1,35 @@
 #include "db_thrift_client/json_protocol.h"
 
-#include <thrift/protocol/TProtocolException.h>
+#include <cstring>
+
+#include <thrift/protocol/TBase64Utils.h>
 
 #include "db_thrift_client/wire.h"
 
 namespace db_thrift_client {
+
+using apache::thrift::protocol::TProtocolException;
+
+void RefuseNulCharacters(std::string_view message) {
+  const TProtocolException refused(TProtocolException::INVALID_DATA, kNulCharacterRefused);
+  if (message.find('\0') != std::string_view::npos) throw refused;
+  // A backslash only ever starts an escape of two characters or a "\u" escape; stepping over the escaped
+  // character keeps an escaped backslash followed by "u0000" apart from the escape of a NUL.
+  for (size_t at = message.find('\\'); at != std::string_view::npos; at = message.find('\\', at + 2)) {
+    if (message.substr(at + 1, 5) == "u0000") throw refused;
+  }
+}
+
+uint32_t JsonProtocol::writeString_virt(const std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+    throw TProtocolException(TProtocolException::INVALID_DATA, kNulCharacterRefused);
+  return writeString(text);
+}
+
+uint32_t JsonProtocol::writeFieldBegin_virt(const char* name, apache::thrift::protocol::TType type, int16_t id) {
+  if (id < 0) throw TProtocolException(TProtocolException::SIZE_LIMIT, "JSON protocol field ids are not negative");
+  return writeFieldBegin(name, type, id);
+}
 
 // Base64 text needs no escaping, so it goes as a JSON string with the separators of its place.
 uint32_t JsonProtocol::writeBinary_virt(const std::string& bytes) { return writeString(velmar::wire::Base64Encode(bytes)); }
@@ -13,8 +38,7 @@ uint32_t JsonProtocol::readByte(int8_t& byte) {
   int64_t number = 0;
   uint32_t size = readI64(number);
   if (number < -128 || number > 127)
-    throw apache::thrift::protocol::TProtocolException(apache::thrift::protocol::TProtocolException::INVALID_DATA,
-                                                       "byte value out of range");
+    throw TProtocolException(TProtocolException::INVALID_DATA, "byte value out of range");
   byte = static_cast<int8_t>(number);
   return size;
 }
@@ -23,6 +47,27 @@ uint32_t JsonProtocol::readBool(bool& value) {
   int64_t number = 0;
   uint32_t size = readI64(number);
   value = number != 0;
+  return size;
+}
+
+// As the runtime decodes: up to two padding characters dropped, then groups of four characters, then a last
+// group of two or three; characters outside the alphabet give bytes rather than an error, as skipping a text
+// field (which reads it as a binary value) needs.
+uint32_t JsonProtocol::readBinary(std::string& bytes) {
+  std::string text;
+  const uint32_t size = readString(text);
+  size_t length = text.size();
+  for (int padding = 0; padding < 2 && length > 0 && text[length - 1] == '='; ++padding) --length;
+  bytes.clear();
+  auto* group = reinterpret_cast<uint8_t*>(text.data());
+  for (; length >= 4; group += 4, length -= 4) {
+    apache::thrift::protocol::base64_decode(group, 4);
+    bytes.append(reinterpret_cast<const char*>(group), 3);
+  }
+  if (length > 1) {
+    apache::thrift::protocol::base64_decode(group, static_cast<uint32_t>(length));
+    bytes.append(reinterpret_cast<const char*>(group), length - 1);
+  }
   return size;
 }
 

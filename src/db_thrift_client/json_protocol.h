@@ -4,23 +4,40 @@
 // padding. Reading takes both forms.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <thrift/protocol/TJSONProtocol.h>
+#include <thrift/protocol/TProtocolException.h>
 
 namespace db_thrift_client {
+
+// The runtime reads the escape of a NUL character ("\u0000") as nothing, so a string holding one would reach
+// the other side as another value than the one read or written here: the JSON protocol carries no NUL, and
+// refuses one with a TProtocolException of this text.
+inline constexpr const char* kNulCharacterRefused = "JSON protocol text cannot carry a NUL character";
+
+// Refuses a message that holds a NUL character, escaped or as such; for a message about to be read.
+void RefuseNulCharacters(std::string_view message);
 
 class JsonProtocol : public apache::thrift::protocol::TJSONProtocol {
  public:
   explicit JsonProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport)
       : TJSONProtocol(std::move(transport)) {}
   uint32_t writeBinary_virt(const std::string& bytes) override;
+  // What the runtime's reader refuses is not written: a string holding a NUL character, a negative field id.
+  uint32_t writeString_virt(const std::string& text) override;
+  uint32_t writeFieldBegin_virt(const char* name, apache::thrift::protocol::TType type, int16_t id) override;
 
-  // The runtime's own readers abort the process on a byte out of range (an assertion) and store any number in a
-  // bool. These refuse the byte and read a bool as true or false; they hide the runtime's, also for skipping.
+  // The runtime's own readers abort the process on a byte out of range (an assertion), store any number in a
+  // bool, and read before the text of a binary value that is nothing but padding ("==", a crash). These refuse
+  // the byte, read a bool as true or false and a binary value within its text; they hide the runtime's, also
+  // for skipping (which reads every string as a binary value).
   uint32_t readByte(int8_t& byte);
   uint32_t readBool(bool& value);
+  uint32_t readBinary(std::string& bytes);
   uint32_t readByte_virt(int8_t& byte) override { return readByte(byte); }
   uint32_t readBool_virt(bool& value) override { return readBool(value); }
+  uint32_t readBinary_virt(std::string& bytes) override { return readBinary(bytes); }
   uint32_t skip_virt(apache::thrift::protocol::TType type) override {
     return apache::thrift::protocol::skip(*this, type);
   }

@@ -60,7 +60,9 @@ MessageWriter::MessageWriter(Protocol protocol, size_t reserve)
     : sink_(std::make_shared<StringSink>(reserve)), protocol_(MakeWriterProtocol(protocol, sink_)) {}
 
 MessageReader::MessageReader(Protocol protocol, std::string_view bytes, uint64_t max_message_bytes)
-    : buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {}
+    : buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {
+  if (protocol == Protocol::kJson) RefuseNulCharacters(bytes);
+}
 
 void CopyStringValue(TProtocol& in, TProtocol& out) {
   auto* binary_in = dynamic_cast<BinaryReader*>(&in);

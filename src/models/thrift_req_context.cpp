@@ -1,7 +1,9 @@
 #include "models/thrift_req_context.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include <thrift/protocol/TProtocolException.h>
 
@@ -12,6 +14,7 @@
 namespace models {
 
 using apache::thrift::protocol::TProtocol;
+using apache::thrift::protocol::TProtocolException;
 using apache::thrift::protocol::TType;
 using db_thrift_client::MessageReader;
 using db_thrift_client::MessageWriter;
@@ -67,9 +70,14 @@ std::shared_ptr<ThriftReqContext> ThriftReqContext::New(web::Context& ctx, bool 
   // The JSON runtime writes a control character as an escape that it reads back without it ("co\0nnect" would
   // reach the database server as "connect"): such a name is refused, so both sides see the same method.
   for (unsigned char c : context->thrift_method_)
-    if (c < 0x20)
-      throw apache::thrift::protocol::TProtocolException(apache::thrift::protocol::TProtocolException::INVALID_DATA,
-                                                         "method name holds a control character");
+    if (c < 0x20) throw TProtocolException(TProtocolException::INVALID_DATA, "method name holds a control character");
+  // The unversioned binary form carries the message type as any byte, which the versioned form that a rewrite
+  // writes cannot hold: only the types the protocol defines are taken. The runtime stores the byte in the
+  // enumeration unchecked, so it is looked at as the integer it is.
+  std::underlying_type_t<apache::thrift::protocol::TMessageType> type;
+  std::memcpy(&type, &context->message_type_, sizeof type);
+  if (type < apache::thrift::protocol::T_CALL || type > apache::thrift::protocol::T_ONEWAY)
+    throw TProtocolException(TProtocolException::INVALID_DATA, "unknown message type");
   if (context->HasSessionID()) {
     std::string struct_name, field_name;
     context->session_id_ = ReadSessionField(in, struct_name, field_name);

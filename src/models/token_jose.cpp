@@ -35,6 +35,22 @@ using Jwe = std::unique_ptr<cjose_jwe_t, JweRelease>;
 
 std::string ErrorText(const cjose_err& err) { return err.message ? err.message : "JOSE failure"; }
 
+// The JOSE library aborts the process (an assertion) on base64url text that stops one character into a group
+// of four, as padding in such a place makes it: a token is read only when each of its dot-separated parts is
+// base64url text without padding of a length that can be whole.
+bool PartsAreBase64url(std::string_view compact) {
+  for (;;) {
+    const size_t dot = compact.find('.');
+    const std::string_view part = compact.substr(0, dot);
+    if (part.size() % 4 == 1) return false;
+    for (char c : part)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        return false;
+    if (dot == std::string_view::npos) return true;
+    compact.remove_prefix(dot + 1);
+  }
+}
+
 std::vector<uint8_t> BigNumParam(EVP_PKEY* key, const char* name) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) throw TokenError(std::string("RSA key lacks ") + name);
@@ -111,35 +127,11 @@ std::string SignAndEncrypt(std::string_view payload) {
   return token;
 }
 
-namespace {
-
-// True when the text is `parts` dot-separated base64url parts without padding, as compact tokens are written.
-// cjose's base64url decoder aborts the process on a padding character where a part's length cannot take one,
-// so nothing else may reach its import functions.
-bool CompactForm(std::string_view text, size_t parts) {
-  size_t count = 1;
-  size_t part_length = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (part_length % 4 == 1) return false;  // no base64 text has that length
-      ++count;
-      part_length = 0;
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-      ++part_length;
-    } else {
-      return false;
-    }
-  }
-  return count == parts && part_length % 4 != 1;
-}
-
-}  // namespace
-
 OpenedToken DecryptAndVerify(std::string_view token) {
   const cjose_jwk_t* key = TokenKey();
   cjose_err err{};
+  if (!PartsAreBase64url(token)) return {OpenFailure::ParseJWE, {}};
 
-  if (!CompactForm(token, 5)) return {OpenFailure::ParseJWE, {}};
   Jwe jwe(cjose_jwe_import(token.data(), token.size(), &err));
   if (!jwe || !HeaderIs(cjose_jwe_get_protected(jwe.get()), CJOSE_HDR_ALG, CJOSE_HDR_ALG_RSA_OAEP) ||
       !HeaderIs(cjose_jwe_get_protected(jwe.get()), CJOSE_HDR_ENC, CJOSE_HDR_ENC_A256GCM))
@@ -150,9 +142,8 @@ OpenedToken DecryptAndVerify(std::string_view token) {
                                                      cjose_get_dealloc());
   if (!inner) return {OpenFailure::Decrypt, {}};
 
-  std::string_view inner_text(reinterpret_cast<const char*>(inner.get()), inner_size);
-  if (!CompactForm(inner_text, 3)) return {OpenFailure::ParseJWS, {}};
-  Jws jws(cjose_jws_import(inner_text.data(), inner_text.size(), &err));
+  if (!PartsAreBase64url({reinterpret_cast<const char*>(inner.get()), inner_size})) return {OpenFailure::ParseJWS, {}};
+  Jws jws(cjose_jws_import(reinterpret_cast<const char*>(inner.get()), inner_size, &err));
   if (!jws || !HeaderIs(cjose_jws_get_protected(jws.get()), CJOSE_HDR_ALG, CJOSE_HDR_ALG_PS256))
     return {OpenFailure::ParseJWS, {}};
   if (!cjose_jws_verify(jws.get(), key, &err)) return {OpenFailure::Verify, {}};

@@ -1,7 +1,9 @@
 #include "util/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,8 @@
 
 namespace util {
 namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp-";
 
 std::string Failure(const char* operation, const std::string& path) {
   return std::string(operation) + " " + path + ": " + std::strerror(errno);
@@ -33,6 +37,24 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string_view FileName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "<file_name>.tmp-" and one or more lowercase hex digits (the random suffix, or the process id when the
+// random source fails), as WriteFileAtomically names its temporary files.
+bool IsTemporaryOf(std::string_view entry, std::string_view file_name) {
+  if (entry.size() <= file_name.size() + kTemporaryInfix.size()) return false;
+  if (entry.substr(0, file_name.size()) != file_name) return false;
+  entry.remove_prefix(file_name.size());
+  if (entry.substr(0, kTemporaryInfix.size()) != kTemporaryInfix) return false;
+  entry.remove_prefix(kTemporaryInfix.size());
+  for (char c : entry)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 // Writes everything, then forces it to disk.
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -52,7 +74,7 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, std::str
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
-    temporary = path + ".tmp-" + RandomFileSuffix();
+    temporary = path + std::string(kTemporaryInfix) + RandomFileSuffix();
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -72,6 +94,21 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, std::str
     ::close(folder);
   }
   return std::nullopt;
+}
+
+void RemoveLeftoverTemporaryFiles(const std::string& path) {
+  const std::string folder = Folder(path);
+  DIR* entries = ::opendir(folder.c_str());
+  if (entries == nullptr) return;  // no folder yet: nothing was left there
+  const std::string_view file_name = FileName(path);
+  while (const dirent* entry = ::readdir(entries)) {
+    struct stat status {};
+    // Regular files only: a folder or a link of that name was not made by the writer.
+    if (IsTemporaryOf(entry->d_name, file_name) &&
+        ::fstatat(::dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+      ::unlinkat(::dirfd(entries), entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace util

@@ -106,6 +106,7 @@ std::string DBConfigStoreJSON(const DBConfigDocuments& documents) {
 
 void LoadDBConfigStore(const std::string& data_dir) {
   std::string path = data_dir.empty() ? kDBConfigFileName : data_dir + "/" + kDBConfigFileName;
+  RemoveLeftoverTemporaryFiles(path);
   std::optional<DBConfigDocuments> documents = DBConfigDocuments{};
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 || errno != ENOENT) {

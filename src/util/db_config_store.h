@@ -23,7 +23,8 @@ std::optional<DBConfigDocuments> ParseDBConfigStore(std::string_view text);
 std::string DBConfigStoreJSON(const DBConfigDocuments& documents);
 
 // The start-up step: reads the file in `data_dir` (when it exists) into the process-wide store, which reads
-// and writes that one file from then on. An unreadable file is logged and leaves the store empty.
+// and writes that one file from then on. An unreadable file is logged and leaves the store empty. The
+// temporary files of earlier writes cut short by a kill are removed first.
 void LoadDBConfigStore(const std::string& data_dir);
 
 // The whole store as the file holds it (an array of one-member objects); throws when a document is not an

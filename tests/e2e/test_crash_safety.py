@@ -1,6 +1,8 @@
 """Stored state against `kill -9`: the server is killed again and again while it writes the front-end settings
 store, and each time the file holds one whole document, the old or a new one, which the next start serves.
-The servers list, which the server reads but never writes, is checked beside it: it must come through whole."""
+A kill between a write's temporary file and its rename leaves that file behind; the next start removes it, so
+none pile up. The servers list, which the server reads but never writes, is checked beside it: it must come
+through whole."""
 import json
 import os
 import random
@@ -51,6 +53,10 @@ def stored_version(workdir):
     return settings["version"]
 
 
+def leftover_temporary_files(workdir):
+    return [name for name in os.listdir(os.path.join(workdir, "data")) if ".tmp-" in name]
+
+
 def login(server):
     answer = request(server, "POST", "/session/create",
                      {"username": DEMO_USER, "password": "demo-password", "dbName": "velmar"})
@@ -82,6 +88,7 @@ def test_store_and_servers_list_survive_kill_during_writes(standin, key, workdir
     for _ in range(ROUNDS):
         server = Server(args=args, workdir=workdir)
         cookie = login(server)
+        assert leftover_temporary_files(workdir) == []
         if confirmed:
             answer = request(server, "GET", "/configuration/db", cookie=cookie)
             assert json.loads(answer.body) == document(confirmed)
@@ -105,3 +112,18 @@ def test_store_and_servers_list_survive_kill_during_writes(standin, key, workdir
         confirmed = version
         with open(os.path.join(workdir, "frontend", "servers.json"), "rb") as f:
             assert f.read() == SERVERS_LIST
+
+    # The window between a write's temporary file and its rename is short, so a kill seldom falls into it: one
+    # such file is left here as a kill leaves it, beside a file of another name, which must stay.
+    data = os.path.join(workdir, "data")
+    for name in ("sorvane_db_config.json.tmp-0123456789ab", "sorvane_db_config.json.bak"):
+        with open(os.path.join(data, name), "wb") as f:
+            f.write(b"[{")
+    server = Server(args=args, workdir=workdir)
+    try:
+        assert leftover_temporary_files(workdir) == []
+        assert os.path.exists(os.path.join(data, "sorvane_db_config.json.bak"))
+        answer = request(server, "GET", "/configuration/db", cookie=login(server))
+        assert json.loads(answer.body) == document(confirmed)
+    finally:
+        server.stop()

@@ -1,6 +1,6 @@
 // The generic field copier on its own: one value of any wire type (first byte) read in one protocol and
-// written in another (second byte: binary or JSON on each side): refused with an error or copied, never a
-// crash, a hang or an allocation beyond the input.
+// written in another (second byte: binary or JSON on each side). A copy of the copy, in the protocol it was
+// written in, must give the same bytes again.
 #include <string>
 
 #include "db_thrift_client/thrift_call.h"
@@ -29,10 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto type = static_cast<apache::thrift::protocol::TType>(data[0] % 17);
   const Protocol from = data[1] & 1 ? Protocol::kJson : Protocol::kBinary;
   const Protocol to = data[1] & 2 ? Protocol::kJson : Protocol::kBinary;
+  std::string copy;
   try {
-    Copy(type, from, to, fuzz::Bytes(data + 2, size - 2));
+    copy = Copy(type, from, to, fuzz::Bytes(data + 2, size - 2));
   } catch (const std::exception&) {
-    // unreadable input is refused
+    return 0;  // unreadable input is refused
   }
+  std::string again;
+  try {
+    // A JSON number ends at the byte after it, which a message always has (a separator or a closing bracket)
+    // but a value copied on its own does not: one is added, and not copied.
+    again = Copy(type, to, to, to == Protocol::kJson ? copy + "]" : copy);
+  } catch (const std::exception&) {
+    fuzz::Expect(false, "a copied value does not read back");
+  }
+  fuzz::Expect(again == copy, "copying a copy changes it");
   return 0;
 }

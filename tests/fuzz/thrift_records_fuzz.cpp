@@ -1,10 +1,12 @@
 // The generated readers of the widest records and the render maps, from the binary protocol, the JSON
 // protocol or a JSON document (first byte picks record and form). Whatever reads must write, and what it
-// writes must read back.
+// writes must read back and, once written again, give the same bytes at every further round trip.
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "db_thrift_client/json_protocol.h"
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
 #include "fuzz_support.h"
@@ -50,9 +52,20 @@ void Check(int form, std::string_view bytes) {
     std::string written, again;
     try {
       written = Write(record, protocol);
+    } catch (const std::exception& e) {
+      // A string read from elsewhere may hold a NUL, which the JSON protocol does not carry.
+      const bool nul_refused = std::string_view(e.what()).find(db_thrift_client::kNulCharacterRefused) !=
+                               std::string_view::npos;
+      fuzz::Expect(protocol == Protocol::kJson && nul_refused, "a record that was read does not write");
+      continue;
+    }
+    // An absent nested record is written as an empty one and reads back present with its fields' defaults,
+    // which are then written out: the same value in other bytes. So the bytes must hold from the second writing.
+    try {
       again = Write(Read<T>(written, protocol), protocol);
+      fuzz::Expect(Write(Read<T>(again, protocol), protocol) == again, "a written record reads back different");
     } catch (const std::exception&) {
-      fuzz::Expect(false, "a record that was read does not write and read back");
+      fuzz::Expect(false, "a record that was written does not read back");
     }
   }
   record.String();

@@ -1,13 +1,14 @@
 // A Thrift call body as the Thrift route receives it, in the binary (first byte even) or JSON protocol (odd):
 // reading its header and session, substituting the session identifier, and the credential rewrite of
 // `connect` (decrypting user, password and database with the credential key). A rewritten call must read
-// back with what was put in.
+// back with the same method and exactly what was put in.
 #include <string>
 
 #include "config/settings.h"
 #include "fuzz_support.h"
 #include "middlewares/thrift_auth_encryption.h"
 #include "models/thrift_req_context.h"
+#include "util/decrypt_string.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct ReadBack {
 void SubstituteSession(models::ThriftReqContext& call, const fuzz::Exchange& exchange, bool binary) {
   call.SetSessionID(kSubstitute);
   ReadBack again(exchange.request.body, binary);
+  fuzz::Expect(again.call->GetThriftMethod() == call.GetThriftMethod(), "method changed by the session rewrite");
   fuzz::Expect(again.call->GetSessionID() == kSubstitute, "substituted session does not read back");
 }
 
@@ -43,6 +45,13 @@ void RewriteCredentials(models::ThriftReqContext& call, const fuzz::Exchange& ex
   }
   ReadBack again(exchange.request.body, binary);
   fuzz::Expect(again.call->GetThriftMethod() == "connect", "method changed by the credential rewrite");
+  // The call still holds the credentials as received; the rewritten body must hold exactly their plain text.
+  const velmar::connect_args received = call.GetCredentials(), sent = again.call->GetCredentials();
+  const std::string& key = config::Get().EncryptedCredentialsKey;
+  fuzz::Expect(sent.user == util::DecryptString(received.user, key) &&
+                   sent.passwd == util::DecryptString(received.passwd, key) &&
+                   sent.dbname == util::DecryptString(received.dbname, key),
+               "credentials changed by the credential rewrite");
 }
 
 }  // namespace

@@ -84,5 +84,26 @@ TEST(DBConfigStore, AFailedWriteLeavesStoreAndFileAsTheyWere) {
   std::filesystem::remove_all(dir);
 }
 
+// Temporary files of writes cut short by a kill are removed at the start; nothing else in the folder is.
+TEST(DBConfigStore, LoadingRemovesOnlyTheStoresLeftoverTemporaryFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("sorvane-leftovers-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const char* const leftovers[] = {"sorvane_db_config.json.tmp-0123456789ab", "sorvane_db_config.json.tmp-4242"};
+  const char* const others[] = {
+      "sorvane_db_config.json",          "sorvane_db_config.json.tmp-",     "sorvane_db_config.json.tmp-0123456789AB",
+      "sorvane_db_config.json.tmp-01x",  "sorvane_db_config.json.tmp-12.b", "xsorvane_db_config.json.tmp-0123",
+      "servers.json.tmp-0123456789ab",   ".upload-0123456789ab"};
+  for (const char* name : leftovers) std::ofstream(dir / name) << "{";
+  for (const char* name : others) std::ofstream(dir / name) << "[]";
+  fs::create_directory(dir / "sorvane_db_config.json.tmp-abc");  // a folder of that name is not the writer's
+
+  LoadDBConfigStore(dir);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const char* name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / "sorvane_db_config.json.tmp-abc"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace util

@@ -9,6 +9,9 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "codec_cases_types.h"
+#include "db_thrift_client/json_protocol.h"
+#include "models/thrift_copy.h"
+#include "fuzz_finding.h"
 #include "thrift_test_util.h"
 #include "velmar_client.h"
 
@@ -441,6 +444,65 @@ TEST(ThriftCodec, JsonByteOutOfRangeIsAnErrorNotAnAbort) {
         << json;
   }
   EXPECT_TRUE(Decode<velmar::TTypeInfo>(R"({"2":{"tf":1},"9":{"i8":-128}})", Protocol::kJson).nullable);
+}
+
+// Found by fuzzing: the JSON runtime reads the escape of a NUL character back as nothing, so a copied call that
+// held one reached the database server without it. No NUL passes the JSON protocol, read or written. (The
+// fuzzing input starts with the two bytes that chose the wire type and the protocols.)
+TEST(ThriftCodec, JsonProtocolCarriesNoNulCharacter) {
+  using apache::thrift::protocol::TProtocolException;
+  const std::string refused[] = {
+      R"({"1":{"str":"a\u0000b"}})",
+      std::string("{\"1\":{\"str\":\"a\0b\"}}", 20),
+      test_support::FuzzFinding("thrift_copy_copy_of_copy_differs", 2),
+  };
+  for (const std::string& json : refused) {
+    try {
+      Decode<TCopyParams>(json, Protocol::kJson);
+      ADD_FAILURE() << json;
+    } catch (const TProtocolException& e) {
+      EXPECT_STREQ(e.what(), db_thrift_client::kNulCharacterRefused);
+    }
+  }
+  // An escaped backslash before "u0000" is no NUL; other control characters pass.
+  EXPECT_EQ(Decode<TCopyParams>(R"({"1":{"str":"a\\u0000b\u0001"}})", Protocol::kJson).delimiter,
+            "a\\u0000b\x01");
+
+  TCopyParams params;
+  params.delimiter = std::string("a\0b", 3);
+  EXPECT_THROW(Encode(params, Protocol::kJson), TProtocolException);
+  EXPECT_EQ(Decode<TCopyParams>(Encode(params)).delimiter, params.delimiter);  // the binary protocol carries it
+}
+
+// Found by fuzzing: the JSON runtime writes a negative field id that its own reader refuses, so a value copied
+// from the binary protocol with one could not be read back. The writer refuses it instead.
+TEST(ThriftCodec, JsonProtocolWritesNoNegativeFieldId) {
+  const std::string finding = test_support::FuzzFinding("thrift_copy_negative_field_id_to_json", 2);
+  for (Protocol to : {Protocol::kJson, Protocol::kBinary}) {
+    db_thrift_client::MessageReader reader(Protocol::kBinary, finding);
+    db_thrift_client::MessageWriter writer(to);
+    auto copy = [&] { models::CopyField(apache::thrift::protocol::T_STRUCT, reader.Proto(), writer.Proto()); };
+    if (to == Protocol::kJson) {
+      EXPECT_THROW(copy(), apache::thrift::protocol::TProtocolException);
+    } else {
+      EXPECT_NO_THROW(copy());
+    }
+  }
+}
+
+// Found by fuzzing: the runtime's JSON reader of a binary value that is nothing but padding reads before its
+// text and crashes the process, and skipping a text field of an unknown id reads it as a binary value. (The
+// fuzzing input starts with the byte that chose the record and the protocol; it breaks off further on.)
+TEST(ThriftCodec, JsonBinaryOfPaddingAloneReadsAsEmpty) {
+  const std::string finding = test_support::FuzzFinding("thrift_records_json_binary_of_padding_alone", 1);
+  EXPECT_THROW(Decode<TRawPixelData>(finding, Protocol::kJson), apache::thrift::protocol::TProtocolException);
+  const std::pair<const char*, std::string> cases[] = {
+      {"==", ""}, {"=", ""}, {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWI", "ab"}, {"YWJj", "abc"},
+  };
+  for (const auto& [text, bytes] : cases) {
+    const std::string json = std::string(R"({"1":{"str":")") + text + R"("},"9":{"str":")" + text + R"("}})";
+    EXPECT_EQ(Decode<TRenderResult>(json, Protocol::kJson).image, bytes) << text;
+  }
 }
 
 }  // namespace

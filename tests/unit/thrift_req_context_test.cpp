@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -14,6 +15,7 @@
 #include "db_thrift_client/wire_buffers.h"
 #include "middlewares/thrift_content_type.h"
 #include "models/thrift_req_context.h"
+#include "fuzz_finding.h"
 #include "thrift_test_util.h"
 #include "util/decrypt_string.h"
 
@@ -197,13 +199,34 @@ TEST_P(ThriftReqContextTest, FieldOneRules) {
 }
 
 // Found by fuzzing: the JSON runtime reads an escaped NUL back as nothing, so the database server would see
-// another method than the one checked here.
+// another method than the one checked here. The fuzzing input starts with the byte that chose the protocol.
 TEST_P(ThriftReqContextTest, MethodNameWithAControlCharacterIsRefused) {
   const std::string method("co\0nnect", 8);
-  const std::string body = binary() ? Msg(method, SessionField("s"))
-                                    : std::string("[1,\"co\0nnect\",1,7,{\"1\":{\"str\":\"s\"}}]", 36);
-  Exchange exchange(body);
-  EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound));
+  std::vector<std::string> bodies = {Msg(method, SessionField("s")), Msg("co\x01nnect", SessionField("s"))};
+  if (!binary()) {
+    bodies.push_back(std::string("[1,\"co\0nnect\",1,7,{\"1\":{\"str\":\"s\"}}]", 36));
+    bodies.push_back(R"([1,"co\u0000nnect",1,7,{"1":{"str":"s"}}])");
+    bodies.push_back(test_support::FuzzFinding("thrift_req_context_method_changed", 1));
+  }
+  for (const std::string& body : bodies) {
+    Exchange exchange(body);
+    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
+  }
+}
+
+// Found by fuzzing: a call in the unversioned binary form may carry any byte as its message type, which the
+// rewritten call (versioned) could not carry, so it did not read back. Only the defined types are taken. (The
+// fuzzing input starts with the byte that chose the protocol.)
+TEST_P(ThriftReqContextTest, UnknownMessageTypeIsRefused) {
+  std::vector<std::string> bodies = {Message(protocol(), "sql_execute", SessionField("s"), 7, TMessageType(0)),
+                                     Message(protocol(), "sql_execute", SessionField("s"), 7, TMessageType(5))};
+  if (binary()) {
+    bodies.push_back(test_support::FuzzFinding("thrift_req_context_old_binary_form_message_type", 1));
+  }
+  for (const std::string& body : bodies) {
+    Exchange exchange(body);
+    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
+  }
 }
 
 TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
 
+#include "fuzz_finding.h"
 #include "models/auth_token.h"
 #include "test_key.h"
 
@@ -25,13 +25,6 @@ class TokenTest : public ::testing::Test {
   }
   static DBSessionInfo Entry(const std::string& db, util::TimePoint idle, util::TimePoint max) {
     return DBSessionInfo{"alice", "sid-" + db, idle, max, db};
-  }
-  // An input that fuzzing found, kept in fuzz_findings/.
-  static std::string ReadFinding(const std::string& name) {
-    std::ifstream file("fuzz_findings/" + name, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(text.empty()) << name;
-    return text;
   }
   util::TimePoint now_ = models::Now();
 };
@@ -131,12 +124,10 @@ TEST_F(TokenTest, UnreadableTokensFailAtTheirLayer) {
       {"a.b.c", "Not Authenticated: Not able to parse token"},
       {"not a token at all", "Not Authenticated: Not able to parse token"},
       {flipped_tag, "Not Authenticated: Could not decrypt token"},
-      // Padding or a part length that base64 never has: the JOSE library would abort on these.
-      {ReadFinding("auth_token_misplaced_padding.txt"), "Not Authenticated: Not able to parse token"},
-      {"A=.AAAA.AAAA.AAAA.AAAA", "Not Authenticated: Not able to parse token"},
-      {"AAAA.AAAA.AAAA.AAAA.AAAAA", "Not Authenticated: Not able to parse token"},
-      {"AAAA.AAAA.AAAA.AAAA.AA==", "Not Authenticated: Not able to parse token"},
-      {std::string("AAAA.AAAA.AAAA.AAAA\0.AAAA", 24), "Not Authenticated: Not able to parse token"},
+      // Found by fuzzing: padding one character into a group of four made the JOSE library abort the process.
+      {test_support::FuzzFinding("auth_token_padding_inside_a_part", 1), "Not Authenticated: Not able to parse token"},
+      {"eyJh.Y=.AAAA.AAAA.AAAA", "Not Authenticated: Not able to parse token"},
+      {"eyJh.Y.AAAA.AAAA.AAAA", "Not Authenticated: Not able to parse token"},
   };
   for (const auto& c : cases) {
     SorvaneReqContext request;
