@@ -5,6 +5,7 @@
 # requests' p99 (quiet and under load) and their errors, and whether each aim holds: RSS growth under 100 MiB,
 # p99 under twice the quiet value, no errors.
 # Usage: bench/resource_bounds.sh [build-dir] [seconds-under-load]
+# Environment: IDLE, SLOW_HEADS, SLOW_BODIES (the counts above); SERVER_CPUS and CLIENT_CPUS (half the cores each).
 set -euo pipefail
 
 BUILD_DIR=${1:-build}
@@ -16,6 +17,11 @@ SLOW_BODIES=${SLOW_BODIES:-200}
 WRK_THREADS=2
 WRK_CONNECTIONS=32
 WRK_SECONDS=10
+# The server on one half of the cores, wrk and the hostile clients on the other, so that the p99 tells what the
+# server does under the hostile load rather than how the clients' own work crowds it.
+half=$(($(nproc) / 2))
+SERVER_CPUS=${SERVER_CPUS:-0-$((half - 1))}
+CLIENT_CPUS=${CLIENT_CPUS:-$half-$(($(nproc) - 1))}
 
 source "$(dirname "$0")/bench_support.sh"
 begin_work sorvane-bounds
@@ -24,7 +30,7 @@ ulimit -n "$(ulimit -Hn)"  # the hostile clients alone hold over 12,000 descript
 mkdir -p "$work/frontend"
 echo '<html><body class="app">bench</body></html>' > "$work/frontend/index.html"
 port=$(free_port)
-start 0-"$(($(nproc) - 1))" "$work" "$SORVANE" --port "$port"
+start "$SERVER_CPUS" "$work" "$SORVANE" --port "$port"
 server=$last_pid
 wait_port "$port"
 
@@ -33,7 +39,7 @@ rss_kib() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$server/status"; }
 # "p99-in-ms errors" of one wrk run against GET /health.
 normal_requests() {
   local out
-  out=$(wrk -t"$WRK_THREADS" -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --latency "http://127.0.0.1:$port/health")
+  out=$(taskset -c "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --latency "http://127.0.0.1:$port/health")
   awk '
     function ms(t) { if (t ~ /us$/) return t / 1000; if (t ~ /ms$/) return t + 0; if (t ~ /s$/) return t * 1000; return t }
     $1 == "99%" { p99 = ms($2) }
@@ -118,7 +124,7 @@ PY
 
 read -r quiet_p99 quiet_errors < <(normal_requests)
 quiet_rss=$(rss_kib VmRSS)
-/usr/bin/python3 "$work/hostile.py" "$port" "$IDLE" "$SLOW_HEADS" "$SLOW_BODIES" "$LOAD_SECONDS" > "$work/hostile.out" &
+taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/hostile.py" "$port" "$IDLE" "$SLOW_HEADS" "$SLOW_BODIES" "$LOAD_SECONDS" > "$work/hostile.out" &
 hostile=$!
 sleep $((LOAD_SECONDS - WRK_SECONDS - 2))  # the hostile clients are all in place
 open_connections=$(ls "/proc/$server/fd" | wc -l)
