@@ -30,7 +30,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Drops the hop-by-hop headers and those that Connection names.
 // The fields that the Connection header names: hop-by-hop too.
 std::vector<std::string> NamedByConnection(const Headers& headers) {
   std::vector<std::string> named;
@@ -50,6 +49,7 @@ bool HopByHop(std::string_view field, const std::vector<std::string>& named) {
   return std::any_of(std::begin(kHopByHop), std::end(kHopByHop), same) || std::any_of(named.begin(), named.end(), same);
 }
 
+// Drops the hop-by-hop headers and those that Connection names.
 void RemoveHopByHop(Headers& headers) {
   const std::vector<std::string> named = NamedByConnection(headers);
   headers.RemoveIf([&](std::string_view field) { return HopByHop(field, named); });
