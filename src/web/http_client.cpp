@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <deque>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 #include "config/settings.h"
 #include "util/url.h"
 #include "web/asio_byte_stream.h"
+#include "web/head_text.h"
 
 namespace web {
 namespace beast = boost::beast;
@@ -38,16 +40,19 @@ struct Target {
   std::string path_and_query;
 };
 
-Target MakeTarget(const util::Url& url, const std::string& described) {
+std::string Describe(std::string method, const util::Url& url);
+
+Target MakeTarget(const ClientRequest& request) {
+  const util::Url& url = request.url;
   Target target;
   if (url.scheme == "https") {
     target.tls = true;
   } else if (url.scheme != "http") {
-    throw TransportError(described + ": unsupported protocol scheme \"" + url.scheme + "\"");
+    throw TransportError(Describe(request.method, url) + ": unsupported protocol scheme \"" + url.scheme + "\"");
   }
   target.host = url.Hostname();
   target.port = url.Port();
-  if (target.host.empty()) throw TransportError(described + ": no Host in request URL");
+  if (target.host.empty()) throw TransportError(Describe(request.method, url) + ": no Host in request URL");
   if (target.port.empty()) target.port = target.tls ? "443" : "80";
   target.origin = url.scheme + "://" + target.host + ":" + target.port;
   target.path_and_query = url.EscapedPath();
@@ -145,11 +150,10 @@ struct Timing {
 };
 
 // Go-like error text: `Get "http://host/path": reason`.
-std::string Describe(const ClientRequest& request) {
-  std::string method = request.method;
+std::string Describe(std::string method, const util::Url& url) {
   if (method.size() > 1)
     for (size_t i = 1; i < method.size(); ++i) method[i] = static_cast<char>(std::tolower(method[i]));
-  return method + " \"" + request.url.String() + "\"";
+  return method + " \"" + url.String() + "\"";
 }
 
 std::string Reason(const ErrorCode& error, const Timing& timing) {
@@ -204,11 +208,12 @@ using Parser = http::response_parser<http::buffer_body>;
 
 // Sends the request and reads the answer's header, passing over interim (1xx) answers.
 template <class AsyncStream>
-Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, http::request<http::string_body>& message,
-                          std::optional<Parser>& parser, bool head_request, const Timing& timing,
-                          bool& received_any) {
+Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+                          const std::string& body, std::optional<Parser>& parser, bool head_request,
+                          const Timing& timing, bool& received_any) {
   timing.Arm(beast::get_lowest_layer(stream));
-  co_await http::async_write(stream, message, asio::use_awaitable);
+  std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(body)};
+  co_await asio::async_write(stream, message, asio::use_awaitable);
   for (;;) {
     parser.emplace();
     parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // memory grows only with the bytes that arrive
@@ -235,6 +240,25 @@ Task<size_t> ReadSome(AsyncStream& stream, beast::flat_buffer& buffer, Parser& p
   co_return size - parser.get().body().size;
 }
 
+// The request line and header: the caller's fields in order, Host when they have none, and the body's length
+// (replacing any length the caller gave) when there is a body or the method has one. The body is whole, so a
+// Transfer-Encoding given never applies.
+std::string RequestHead(const ClientRequest& request, const std::string& path_and_query) {
+  const bool with_length =
+      !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  std::string head;
+  head.reserve(512);
+  head.append(request.method).append(" ").append(path_and_query).append(" HTTP/1.1\r\n");
+  for (const auto& [name, value] : request.headers.Fields()) {
+    if (beast::iequals(name, "Transfer-Encoding") || (with_length && beast::iequals(name, "Content-Length"))) continue;
+    AppendField(head, name, value);
+  }
+  if (!request.headers.Has("Host")) AppendField(head, "Host", request.url.host);
+  if (with_length) AppendNumberField(head, "Content-Length", request.body.size());
+  head += "\r\n";
+  return head;
+}
+
 bool Replayable(const ClientRequest& request) {
   return request.body.empty() && (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS" ||
                                   request.method == "TRACE");
@@ -245,13 +269,20 @@ bool Replayable(const ClientRequest& request) {
 struct ClientStream::State {
   asio::execution_context* context = nullptr;
   std::string origin;
-  std::string described;
+  std::string method;
+  util::Url url;
+  std::string described;  // made when first needed: it is only for errors
   Timing timing;
   std::unique_ptr<Connection> connection;
   std::optional<Parser> parser;
   int status = 0;
   std::string status_line;
   Headers headers;
+
+  const std::string& Described() {
+    if (described.empty()) described = Describe(method, url);
+    return described;
+  }
 
   // The body has ended: a connection that may carry another exchange goes back to the pool.
   void Release() {
@@ -276,7 +307,7 @@ bool ClientStream::Done() const { return state_->parser->is_done(); }
 Task<size_t> ClientStream::Read(char* data, size_t size) {
   State& state = *state_;
   while (!state.parser->is_done()) {
-    if (!state.connection) throw TransportError(state.described + ": connection already failed");
+    if (!state.connection) throw TransportError(state.Described() + ": connection already failed");
     size_t got = 0;
     try {
       // (No co_await inside a conditional expression: g++ 12 mis-compiles it.)
@@ -289,7 +320,7 @@ Task<size_t> ClientStream::Read(char* data, size_t size) {
       }
     } catch (const boost::system::system_error& error) {
       state.connection.reset();
-      throw TransportError(Failure(state.described, error.code(), state.timing));
+      throw TransportError(Failure(state.Described(), error.code(), state.timing));
     }
     if (state.parser->is_done()) state.Release();
     if (got > 0) co_return got;
@@ -336,7 +367,7 @@ class SwitchedConnection final : public ByteStream {
 
 std::unique_ptr<ByteStream> ClientStream::TakeOver() {
   if (state_->status != 101 || !state_->connection)
-    throw TransportError(state_->described + ": no switched connection to take over");
+    throw TransportError(state_->Described() + ": no switched connection to take over");
   return std::make_unique<SwitchedConnection>(std::move(state_->connection));
 }
 
@@ -345,39 +376,32 @@ namespace {
 // Sends the request over a pooled or new connection and reads the answer's header.
 Task<ClientStream> Open(ClientRequest request, Timing timing) {
   auto state = std::make_unique<ClientStream::State>();
-  state->described = Describe(request);
   state->timing = timing;
-  Target target = MakeTarget(request.url, state->described);
+  Target target = MakeTarget(request);
   state->origin = target.origin;
 
-  http::request<http::string_body> message;
-  message.method_string(request.method);
-  message.target(target.path_and_query);
-  message.version(11);
-  for (const auto& [name, value] : request.headers.Fields()) message.insert(name, value);
-  if (!request.headers.Has("Host")) message.set(http::field::host, request.url.host);
+  const std::string head = RequestHead(request, target.path_and_query);
   const bool replayable = Replayable(request);
-  message.body() = std::move(request.body);
-  if (!message.body().empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH")
-    message.content_length(message.body().size());
   const bool head_request = request.method == "HEAD";
+  state->method = request.method;
+  state->url = std::move(request.url);
 
   state->context = &asio::query(co_await asio::this_coro::executor, asio::execution::context);
   for (int attempt = 0;; ++attempt) {
     Pool* pool = Pool::Find(*state->context);
     if (pool) state->connection = pool->Take(target.origin);
     const bool reused = state->connection != nullptr;
-    if (!state->connection) state->connection = co_await Connect(target, timing, state->described);
+    if (!state->connection) state->connection = co_await Connect(target, timing, state->Described());
     Connection& connection = *state->connection;
     bool received_any = false;
     ErrorCode failure;
     try {
       if (connection.plain) {
-        co_await WriteAndReadHeader(*connection.plain, connection.buffer, message, state->parser, head_request, timing,
-                                    received_any);
+        co_await WriteAndReadHeader(*connection.plain, connection.buffer, head, request.body, state->parser,
+                                    head_request, timing, received_any);
       } else {
-        co_await WriteAndReadHeader(*connection.secure, connection.buffer, message, state->parser, head_request,
-                                    timing, received_any);
+        co_await WriteAndReadHeader(*connection.secure, connection.buffer, head, request.body, state->parser,
+                                    head_request, timing, received_any);
       }
       auto& head = state->parser->get();
       state->status = static_cast<int>(head.result_int());
@@ -392,7 +416,7 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
     state->connection.reset();
     // A kept-alive connection that the peer closed meanwhile: try once more on a fresh one when safe.
     if (reused && !received_any && attempt == 0 && replayable && failure != beast::error::timeout) continue;
-    throw TransportError(Failure(state->described, failure, timing));
+    throw TransportError(Failure(state->Described(), failure, timing));
   }
 }
 
@@ -415,7 +439,7 @@ Task<ClientStream> HttpClient::Stream(ClientRequest request, std::chrono::nanose
 Task<ClientResponse> HttpClient::SendFollowingRedirects(ClientRequest request,
                                                         std::chrono::steady_clock::time_point deadline,
                                                         int max_redirects) {
-  const std::string first = Describe(request);
+  const std::string first = Describe(request.method, request.url);
   for (int redirects = 0;; ++redirects) {
     util::Url current = request.url;
     ClientResponse response = co_await Send(request, deadline);

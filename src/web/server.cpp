@@ -6,7 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
 #include "web/h2_connection.h"
+#include "web/head_text.h"
 #include "web/http1_request_body.h"
 #include "web/request_target.h"
 #include "web/tls_config.h"
@@ -50,15 +50,6 @@ struct Connection {
   std::function<void()> go_away;
 };
 
-void AppendClean(std::string& out, std::string_view text) {
-  const size_t start = out.size();
-  out.append(text);
-  // The usual case has nothing to clean; two scans for one character each are far quicker than one for a set.
-  if (text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos) return;
-  for (size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-}
-
 // The status line and header; Content-Length, Transfer-Encoding and Connection are the server's own, except
 // that a switch of protocols (101) carries the Connection header its handler set.
 std::string BuildHead(const Response& response, unsigned version, bool keep_alive,
@@ -73,17 +64,10 @@ std::string BuildHead(const Response& response, unsigned version, bool keep_aliv
         (beast::iequals(name, "Connection") && !switching))
       continue;
     has_date = has_date || beast::iequals(name, "Date");
-    AppendClean(head, name);
-    head += ": ";
-    AppendClean(head, value);
-    head += "\r\n";
+    AppendField(head, name, value);
   }
   if (!has_date) head.append("Date: ").append(DateNow()).append("\r\n");
-  if (content_length) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, *content_length).ptr;
-    head.append("Content-Length: ").append(digits, end).append("\r\n");
-  }
+  if (content_length) AppendNumberField(head, "Content-Length", *content_length);
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
   if (switching) {
     // The connection's fate is the new protocol's.
