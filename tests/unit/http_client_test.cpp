@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -98,6 +99,44 @@ TEST_F(HttpClientTest, SendsBodyAndHeadersAndReadsTheAnswer) {
   EXPECT_EQ(head.headers.Get("Content-Length").value_or(""), "1000");
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(Send("GET", "/port").status, 200);  // the connection is still in step after the HEAD
+}
+
+// What reaches the wire, read by a bare socket: the caller's fields in order, the body's own length instead of
+// any length or transfer coding the caller gave, no line break smuggled in through a value, Host added.
+TEST_F(HttpClientTest, WritesTheRequestHeadAsGiven) {
+  asio::ip::tcp::acceptor listener(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  port_ = listener.local_endpoint().port();
+  std::string received;
+  std::thread peer([&] {
+    asio::ip::tcp::socket socket = listener.accept();
+    char bytes[4096];
+    while (received.find("\r\n\r\n") == std::string::npos || received.size() < received.find("\r\n\r\n") + 8)
+      received.append(bytes, socket.read_some(asio::buffer(bytes)));
+    asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 204 No Content\r\n\r\n")));
+  });
+  threads_.emplace_back([this] {
+    auto work = asio::make_work_guard(io_);
+    io_.run();
+  });
+
+  web::ClientRequest request;
+  request.method = "PUT";
+  request.url.scheme = "http";
+  request.url.host = "127.0.0.1:" + std::to_string(port_);
+  request.url.path = "/a b";
+  request.url.raw_query = "x=1";
+  request.headers.Add("X-First", "one");
+  request.headers.Add("Content-Length", "99");
+  request.headers.Add("Transfer-Encoding", "chunked");
+  request.headers.Add("X-Second", "two\r\nX-Injected: yes");
+  request.body = "8 bytes!";
+  auto answer = asio::co_spawn(io_, web::HttpClient::Send(std::move(request), std::chrono::steady_clock::now() + 5s),
+                               asio::use_future)
+                    .get();
+  peer.join();
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(received, "PUT /a%20b?x=1 HTTP/1.1\r\nX-First: one\r\nX-Second: two  X-Injected: yes\r\nHost: 127.0.0.1:" +
+                          std::to_string(port_) + "\r\nContent-Length: 8\r\n\r\n8 bytes!");
 }
 
 TEST_F(HttpClientTest, FailsWhenTheDeadlinePasses) {
