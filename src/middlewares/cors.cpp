@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "constants/http_methods.h"
 #include "util/same_origin.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -54,7 +55,8 @@ std::string AllowedHeaders() {
                config::Get().SessionIDHeader});
 }
 
-web::Task<> WithCorsHeaders(const web::Handler& next, web::Context& context) {
+// Whether the request goes on; a preflight request is answered here.
+bool WithCorsHeaders(web::Context& context) {
   const web::Request& request = context.Req();
   web::Response& response = context.Res();
   const std::string origin(request.headers.Get("Origin").value_or(""));
@@ -70,12 +72,12 @@ web::Task<> WithCorsHeaders(const web::Handler& next, web::Context& context) {
     if (credentials) response.headers.Set("Access-Control-Allow-Credentials", "true");
     response.headers.Set("Access-Control-Allow-Headers", AllowedHeaders());
     context.NoContent(204);
-    co_return;
+    return false;
   }
   response.headers.Add("Vary", "Origin");
   response.headers.Set("Access-Control-Allow-Origin", allowed);
   if (credentials) response.headers.Set("Access-Control-Allow-Credentials", "true");
-  co_await next(context);
+  return true;
 }
 
 }  // namespace
@@ -90,13 +92,9 @@ std::string AllowedOrigin(const std::vector<std::string>& allowed, std::string_v
 }
 
 web::Handler DynamicCORSMiddleware(web::Handler next) {
-  return [next](web::Context& context) -> web::Task<> {
-    if (util::ReqIsSameOrigin(context.Req())) {
-      co_await next(context);
-    } else {
-      co_await WithCorsHeaders(next, context);
-    }
-  };
+  return web::BeforeNext(std::move(next), [](web::Context& context) {
+    return util::ReqIsSameOrigin(context.Req()) || WithCorsHeaders(context);
+  });
 }
 
 }  // namespace middlewares

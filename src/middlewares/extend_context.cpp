@@ -5,6 +5,7 @@
 #include "util/log.h"
 #include "util/url.h"
 #include "util/uuid.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -13,11 +14,6 @@ namespace {
 std::string DBNameFromReferer(const util::Url& referer, const web::Request& request) {
   if (config::Get().SAMLEnabled && referer.host != request.Host()) return {};
   return util::URLPathExtractDBContext(referer.path);
-}
-
-web::Task<> RunWithContext(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
-  ctx.Set(NewSorvaneReqContext(ctx));
-  co_await (*next)(ctx);
 }
 
 }  // namespace
@@ -41,8 +37,10 @@ std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ct
 }
 
 web::Handler ExtendContext(web::Handler next) {
-  auto shared_next = std::make_shared<const web::Handler>(std::move(next));
-  return [shared_next](web::Context& ctx) { return RunWithContext(shared_next, ctx); };
+  return web::BeforeNext(std::move(next), [](web::Context& ctx) {
+    ctx.Set(NewSorvaneReqContext(ctx));
+    return true;
+  });
 }
 
 }  // namespace middlewares

@@ -10,6 +10,7 @@
 #include "util/query_values.h"
 #include "util/rfc3339.h"
 #include "util/url.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -35,11 +36,9 @@ std::string Describe(const models::DBSessionInfo& entry) {
          ", MaxTimeout: " + util::FormatRFC3339Local(entry.MaxTimeout);
 }
 
-web::Task<> Redirect(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
-  if (!config::Get().SAMLEnabled || SkipRedirectSAML(ctx)) {
-    co_await (*next)(ctx);
-    co_return;
-  }
+// Whether the request goes on; otherwise it has been sent to the identity provider.
+bool Redirect(web::Context& ctx) {
+  if (!config::Get().SAMLEnabled || SkipRedirectSAML(ctx)) return true;
   SAMLRedirectURL provider = buildSAMLUrlWithRelayQuery(ctx.Req());
   if (!provider.error.empty()) {
     util::log::Error("Could not set SAML redirect: " + provider.error);
@@ -50,23 +49,20 @@ web::Task<> Redirect(std::shared_ptr<const web::Handler> next, web::Context& ctx
   if (!cookie.ok()) {
     util::log::Info("No cookie found, redirecting to SAML provider for authentication");
     ctx.Redirect(302, provider.url);
-    co_return;
+    return false;
   }
   models::TokenValidation validation = models::Validate(cookie.token, models::RequestContext(ctx));
-  if (validation.ok()) {
-    co_await (*next)(ctx);
-    co_return;
-  }
+  if (validation.ok()) return true;
   util::log::Info("Could not validate session, redirecting to SAML provider: " + validation.error);
   if (validation.entry) util::log::Info("DBSessionInfo returned: " + Describe(*validation.entry));
   ctx.Redirect(302, provider.url);
+  return false;
 }
 
 }  // namespace
 
 web::Handler RedirectSAML(web::Handler next) {
-  auto shared_next = std::make_shared<const web::Handler>(std::move(next));
-  return [shared_next](web::Context& ctx) { return Redirect(shared_next, ctx); };
+  return web::BeforeNext(std::move(next), Redirect);
 }
 
 bool SkipRedirectSAML(web::Context& ctx) {

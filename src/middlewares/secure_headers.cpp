@@ -2,14 +2,15 @@
 
 #include "config/settings.h"
 #include "util/secure_headers.h"
+#include "web/steps.h"
 
 namespace middlewares {
 
 web::Handler SecureHeaders(web::Handler next) {
-  return [next](web::Context& context) -> web::Task<> {
+  return web::BeforeNext(std::move(next), [](web::Context& context) {
     if (config::Get().UltraSecureMode) util::SetSecureResponseHeaders(context.Res());
-    co_await next(context);
-  };
+    return true;
+  });
 }
 
 }  // namespace middlewares

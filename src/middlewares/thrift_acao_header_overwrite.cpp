@@ -7,11 +7,11 @@
 namespace middlewares {
 namespace {
 
-web::Task<> OverwriteACAO(NextHandler next, web::Context& ctx) {
+bool OverwriteACAO(web::Context& ctx) {
   const web::Request& request = ctx.Req();
   ctx.Res().before_write.push_back(
       [&request](web::Response& response) { setResponseACAOHeaderFromRequest(request, response); });
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace

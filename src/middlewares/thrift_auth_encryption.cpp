@@ -20,13 +20,13 @@ void DecryptField(std::string& field, const char* what, const std::string& key) 
   }
 }
 
-web::Task<> DecryptCredentials(NextHandler next, web::Context& ctx) {
+bool DecryptCredentials(web::Context& ctx) {
   const config::Settings& settings = config::Get();
   models::ThriftReqContext& call = models::GetThriftReqContext(ctx);
   if (settings.EncryptedCredentials && call.GetThriftMethod() == "connect") {
     OrInternalServerError([&] { rewriteBodyThriftCredentials(call); });
   }
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ std::string ChooseSessionID(web::Context& ctx, models::ThriftReqContext& call) {
   return result.ok() && result.entry ? result.entry->SessionID : std::string();
 }
 
-web::Task<> AuthorizeCall(NextHandler next, web::Context& ctx) {
+bool AuthorizeCall(web::Context& ctx) {
   models::ThriftReqContext& call = models::GetThriftReqContext(ctx);
   const bool legacy_call = config::Get().LegacyAuth && !call.Base().UsesTokenAuth;
   if (!legacy_call && call.HasSessionID()) {
     const std::string session_id = ChooseSessionID(ctx, call);
     OrInternalServerError([&] { rewriteBodyThriftSessionID(session_id, call); });
   }
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace

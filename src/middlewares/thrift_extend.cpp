@@ -26,7 +26,7 @@ void TraceDuration(web::Context& ctx, const models::ThriftReqContext& call, mode
 // every read of the call, never the Thrift runtime's default.
 const uint64_t kMaxCallBytes = web::ServerOptions{}.max_body_bytes;
 
-web::Task<> ExtendThriftContext(NextHandler next, web::Context& ctx) {
+bool ExtendThriftContext(web::Context& ctx) {
   std::shared_ptr<models::ThriftReqContext> call = OrInternalServerError(
       [&] { return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx), kMaxCallBytes); });
   const config::Settings& settings = config::Get();
@@ -35,7 +35,7 @@ web::Task<> ExtendThriftContext(NextHandler next, web::Context& ctx) {
   base.Claims = std::make_shared<models::SorvaneJWTClaims>();
   if (settings.Development) TraceDuration(ctx, *call, base);
   ctx.Set(std::move(call));
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 namespace middlewares {
 namespace {
 
-web::Task<> RefuseNonThrift(NextHandler next, web::Context& ctx) {
+bool RefuseNonThrift(web::Context& ctx) {
   if (SkipNonThrift(ctx)) {
     ctx.String(406, "Thrift request not detected");
-    co_return;
+    return false;
   }
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace

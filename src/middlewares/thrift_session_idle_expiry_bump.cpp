@@ -18,13 +18,12 @@ std::string KeyOf(const models::SessionsInfoMap& sessions, const models::DBSessi
   return {};
 }
 
-web::Task<> BumpIdleExpiry(NextHandler next, web::Context& ctx) {
+bool BumpIdleExpiry(web::Context& ctx) {
   models::ThriftReqContext& call = models::GetThriftReqContext(ctx);
   const config::Settings& settings = config::Get();
   models::SorvaneReqContext& request = call.Base();
   if (call.IsWhitelistedMethod() || (settings.LegacyAuth && !request.UsesTokenAuth)) {
-    co_await (*next)(ctx);
-    co_return;
+    return true;
   }
 
   models::SorvaneJWTClaims& claims = *request.Claims;
@@ -46,7 +45,7 @@ web::Task<> BumpIdleExpiry(NextHandler next, web::Context& ctx) {
     }
     util::SetAuthCookie(ctx, token, login_end);
   }
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace

@@ -1,21 +1,18 @@
 #pragma once
-// Builds the handler of a Thrift chain step from a coroutine that receives the next handler.
+// Builds the handler of a Thrift chain step from a function that acts before the rest of the chain.
 #include <exception>
-#include <memory>
 #include <utility>
 
 #include "web/context.h"
+#include "web/steps.h"
 
 namespace middlewares {
 
-using NextHandler = std::shared_ptr<const web::Handler>;
-using ThriftStep = web::Task<> (*)(NextHandler next, web::Context& ctx);
+// A step of the Thrift chain: it acts before the rest of the chain and says whether the chain goes on (false:
+// it has answered).
+using ThriftStep = bool (*)(web::Context& ctx);
 
-// The next handler is held by a shared pointer, which each running step keeps alive.
-inline web::Handler WrapThriftStep(web::Handler next, ThriftStep step) {
-  auto shared_next = std::make_shared<const web::Handler>(std::move(next));
-  return [shared_next, step](web::Context& ctx) { return step(shared_next, ctx); };
-}
+inline web::Handler WrapThriftStep(web::Handler next, ThriftStep step) { return web::BeforeNext(std::move(next), step); }
 
 // Runs `work`; a failure ends the call with the server's plain 500 answer. It is an expected outcome of bad
 // input, so it leaves as an HTTP error and not as a crash.

@@ -13,7 +13,7 @@ const Handler kNotFound = NotFoundHandler;
 const Handler kMethodNotAllowed = MethodNotAllowedHandler;
 
 // The innermost step of the global chain: the handler the router chose.
-Task<> CallRoute(Context& context) { co_await (*context.RouteHandler())(context); }
+Task<> CallRoute(Context& context) { return (*context.RouteHandler())(context); }
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 namespace web {
 
+Task<> Finished() { co_return; }
+
 Middleware AccessLog(const App& app, AccessLineFormat format, AccessLineWriter writer) {
   return [&app, format, writer](Handler next) -> Handler {
     return [&app, format, writer, next](Context& context) -> Task<> {
@@ -54,13 +56,13 @@ bool AcceptsGzip(const Request& request) {
 
 Middleware Gzip(std::function<bool(Context&)> skip) {
   return [skip](Handler next) -> Handler {
-    return [skip, next](Context& context) -> Task<> {
+    return BeforeNext(std::move(next), [skip](Context& context) {
       if (!skip(context) && AcceptsGzip(context.Req())) {
         context.Res().gzip = true;
         context.Res().headers.Add("Vary", "Accept-Encoding");
       }
-      co_await next(context);
-    };
+      return true;
+    });
   };
 }
 

@@ -8,6 +8,19 @@
 
 namespace web {
 
+// A task that is done at once.
+Task<> Finished();
+
+// A step that acts only before the rest of the chain: `act` runs when the step is called and says whether the
+// chain goes on (false: it has answered). The step then hands back the next step's own task, so that it costs
+// no coroutine of its own; an error of `act` leaves at the call, inside the caller's co_await.
+template <class Act>
+Handler BeforeNext(Handler next, Act act) {
+  return [next = std::move(next), act = std::move(act)](Context& context) -> Task<> {
+    if (!act(context)) return Finished();
+    return next(context);
+  };
+}
 // Writes one line per request once its answer has been sent. An error of the inner chain is handed to the
 // app's error handler first, so that the line records the final status.
 using AccessLineFormat = std::function<std::string(Context&)>;
