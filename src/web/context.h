@@ -1,6 +1,5 @@
 #pragma once
 // What handlers and middlewares see of a request and its answer. Handlers never see Beast.
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -160,15 +160,21 @@ class Context {
   RequestBody& Body();
   void SetBody(RequestBody* body) { body_ = body; }
 
-  // Request-scoped values of the program (its request context and the like).
+  // Request-scoped values of the program (its request context and the like), one of each type.
   template <class T>
   T* Get() {
-    auto it = values_.find(typeid(T).name());
-    return it == values_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second).get();
+    for (auto& [type, value] : values_)
+      if (*type == typeid(T)) return static_cast<T*>(value.get());
+    return nullptr;
   }
   template <class T>
   void Set(std::shared_ptr<T> value) {
-    values_[typeid(T).name()] = std::move(value);
+    for (auto& [type, held] : values_)
+      if (*type == typeid(T)) {
+        held = std::move(value);
+        return;
+      }
+    values_.emplace_back(&typeid(T), std::move(value));
   }
 
  private:
@@ -179,7 +185,7 @@ class Context {
   const Handler* route_handler_ = nullptr;
   RequestBody* body_ = nullptr;
   std::unique_ptr<RequestBody> whole_body_;
-  std::map<std::string, std::any, std::less<>> values_;
+  std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> values_;  // a few: a list is quickest
 };
 
 }  // namespace web

@@ -229,6 +229,11 @@ class ServerContext final : public Context, public BodyWriter {
   std::unique_ptr<GzipEncoder> gzip_;
 };
 
+struct Exchange {
+  Request request;
+  Response response;
+};
+
 // Where a connection's requests come from, and when the current one started.
 struct RequestOrigin {
   std::string remote_address;
@@ -462,7 +467,10 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
   ArmTimeout(lowest, RemainingTimeout(options.timeout, std::chrono::steady_clock::now() - origin.started));
 
   auto& head = parser.get();
-  Request request;
+  // The request and its answer live outside this coroutine's frame, which then stays small enough for the
+  // allocator's quick path for small blocks; above 1 KiB it took the slow one on every request.
+  auto exchange = std::make_unique<Exchange>();
+  Request& request = exchange->request;
   request.method = std::string(head.method_string());
   request.target = std::string(head.target());
   request.version = head.version() == 10 ? 10 : 11;
@@ -493,7 +501,7 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
     }
   }
 
-  Response response;
+  Response& response = exchange->response;
   ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive());
   if (streamed_limit) context.SetBody(&body);
   try {
