@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "util/log.h"
+#include "web/steps.h"
 #include "web/tunnel.h"
 
 namespace web {
@@ -270,17 +271,15 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
 Middleware Proxy(ProxyConfig config) {
   auto shared = std::make_shared<const ProxyConfig>(std::move(config));
   return [shared](Handler next) -> Handler {
+    // Not a coroutine itself: each way on is another step's task.
     return [shared, next](Context& context) -> Task<> {
       const ProxyConfig& config = *shared;
-      if (config.skipper && config.skipper(context)) {
-        co_await next(context);
-        co_return;
-      }
+      if (config.skipper && config.skipper(context)) return next(context);
       if (config.middleware_steps) {
         SetForwardingHeaders(context.Req());
-        if (context.Req().headers.Get("Accept").value_or("") == "text/event-stream") co_return;
+        if (context.Req().headers.Get("Accept").value_or("") == "text/event-stream") return Finished();
       }
-      co_await Forward(config, context);
+      return Forward(config, context);
     };
   };
 }
