@@ -23,7 +23,11 @@ std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ct
   auto context = std::make_shared<models::SorvaneReqContext>();
   context->UsesTokenAuth = request.CookieValue(config::Get().AuthCookieName).has_value();
 
-  const std::string referer_text(request.headers.Get("Referer").value_or(""));
+  context->Fingerprint = util::NewUUIDv4();
+  const std::optional<std::string_view> referer_header = request.headers.Get("Referer");
+  if (!referer_header || referer_header->empty()) return context;  // no page, so no database named by one
+
+  const std::string referer_text(*referer_header);
   std::string error;
   std::optional<util::Url> referer = util::Url::Parse(referer_text, &error);
   if (!referer) {
@@ -32,7 +36,6 @@ std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ct
     throw web::HttpError(400, error);
   }
   context->DBName = DBNameFromReferer(*referer, request);
-  context->Fingerprint = util::NewUUIDv4();
   return context;
 }
 

@@ -1,5 +1,6 @@
 #include "web/answer_prep.h"
 
+#include <charconv>
 #include <ctime>
 #include <cstdlib>
 
@@ -33,10 +34,17 @@ const std::string& DateNow() {
 
 bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
 
-std::string StatusText(int status) {
+void AppendStatusText(std::string& out, int status) {
   namespace http = boost::beast::http;
-  return std::to_string(status) + " " +
-         std::string(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  char digits[12];
+  auto end = std::to_chars(digits, digits + sizeof digits, status).ptr;
+  out.append(digits, end).append(" ").append(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+}
+
+std::string StatusText(int status) {
+  std::string text;
+  AppendStatusText(text, status);
+  return text;
 }
 
 void RunBeforeWrite(Response& response) {

@@ -21,6 +21,7 @@ bool Bodiless(int status);
 
 // "413 Request Entity Too Large": the status and its reason phrase.
 std::string StatusText(int status);
+void AppendStatusText(std::string& out, int status);
 
 // Runs the hooks that must see the answer just before its header is written, and marks it committed.
 void RunBeforeWrite(Response& response);

@@ -57,7 +57,9 @@ std::string BuildHead(const Response& response, unsigned version, bool keep_aliv
   const bool switching = response.status == 101;
   std::string head;
   head.reserve(512);
-  head.append("HTTP/1.1 ").append(StatusText(response.status)).append("\r\n");
+  head.append("HTTP/1.1 ");
+  AppendStatusText(head, response.status);
+  head.append("\r\n");
   bool has_date = false;
   for (const auto& [name, value] : response.headers.Fields()) {
     if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
