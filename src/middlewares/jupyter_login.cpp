@@ -2,11 +2,12 @@
 
 #include "middlewares/jupyter_handover.h"
 #include "util/url.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
 
-web::Task<> Login(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
+bool Login(web::Context& ctx) {
   web::Request& request = ctx.Req();
   request.headers.Set(kJupyterSessionHeader, JupyterSessionID(ctx));
   if (!request.QueryParam("newnotebook").empty()) {
@@ -14,14 +15,13 @@ web::Task<> Login(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
     if (std::string sql = request.QueryParam("sql"); !sql.empty())
       SetHandOverCookie(ctx, kNewNotebookSQLCookie, util::QueryEscape(sql));
   }
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace
 
 web::Handler JupyterLogin(web::Handler next) {
-  auto shared_next = std::make_shared<const web::Handler>(std::move(next));
-  return [shared_next](web::Context& ctx) { return Login(shared_next, ctx); };
+  return web::BeforeNext(std::move(next), Login);
 }
 
 }  // namespace middlewares

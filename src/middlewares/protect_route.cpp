@@ -2,6 +2,7 @@
 
 #include "models/auth_token.h"
 #include "util/cookies.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -12,7 +13,7 @@ namespace {
   throw web::HttpError(401, error);
 }
 
-web::Task<> Guard(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
+bool Guard(web::Context& ctx) {
   util::TokenFromCookie cookie = util::GetTokenFromAuthCookie(ctx);
   if (!cookie.ok()) Reject(ctx, cookie.error);
 
@@ -22,14 +23,13 @@ web::Task<> Guard(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
     util::SetLogoutCookie(ctx);
     Reject(ctx, result.error);
   }
-  co_await (*next)(ctx);
+  return true;
 }
 
 }  // namespace
 
 web::Handler ProtectRoute(web::Handler next) {
-  auto shared_next = std::make_shared<const web::Handler>(std::move(next));
-  return [shared_next](web::Context& ctx) { return Guard(shared_next, ctx); };
+  return web::BeforeNext(std::move(next), Guard);
 }
 
 }  // namespace middlewares
