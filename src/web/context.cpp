@@ -114,6 +114,8 @@ std::string Cookie::HeaderValue() const {
   return out;
 }
 
+Task<> Finished() { co_return; }
+
 std::string Context::Param(std::string_view name) const {
   auto it = params_.find(name);
   return it == params_.end() ? std::string() : it->second;

@@ -125,6 +125,9 @@ class Context;
 using Handler = std::function<Task<>(Context&)>;
 using Middleware = std::function<Handler(Handler next)>;
 
+// A task that is done at once: what a step that has answered by itself hands back.
+Task<> Finished();
+
 // One request's state while it passes the chain.
 class Context {
  public:

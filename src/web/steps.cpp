@@ -5,8 +5,6 @@
 
 namespace web {
 
-Task<> Finished() { co_return; }
-
 Middleware AccessLog(const App& app, AccessLineFormat format, AccessLineWriter writer) {
   return [&app, format, writer](Handler next) -> Handler {
     return [&app, format, writer, next](Context& context) -> Task<> {

@@ -8,9 +8,6 @@
 
 namespace web {
 
-// A task that is done at once.
-Task<> Finished();
-
 // A step that acts only before the rest of the chain: `act` runs when the step is called and says whether the
 // chain goes on (false: it has answered). The step then hands back the next step's own task, so that it costs
 // no coroutine of its own; an error of `act` leaves at the call, inside the caller's co_await.
