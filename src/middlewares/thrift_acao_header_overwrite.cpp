@@ -1,8 +1,8 @@
 #include "middlewares/thrift_acao_header_overwrite.h"
 
 #include "config/settings.h"
-#include "middlewares/thrift_step.h"
 #include "util/secure_headers.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -27,7 +27,7 @@ void setResponseACAOHeaderFromRequest(const web::Request& request, web::Response
 }
 
 web::Handler ThriftACAOHeaderOverwrite(web::Handler next) {
-  return WrapThriftStep(std::move(next), OverwriteACAO);
+  return web::BeforeNext(std::move(next), OverwriteACAO);
 }
 
 }  // namespace middlewares

@@ -6,6 +6,7 @@
 #include "middlewares/thrift_step.h"
 #include "util/decrypt_string.h"
 #include "util/log.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -46,7 +47,7 @@ void rewriteBodyThriftCredentials(models::ThriftReqContext& call) {
 }
 
 web::Handler ThriftAuthEncryption(web::Handler next) {
-  return WrapThriftStep(std::move(next), DecryptCredentials);
+  return web::BeforeNext(std::move(next), DecryptCredentials);
 }
 
 }  // namespace middlewares

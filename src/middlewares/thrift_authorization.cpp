@@ -6,6 +6,7 @@
 #include "middlewares/thrift_step.h"
 #include "models/auth_token.h"
 #include "util/log.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -46,6 +47,6 @@ void rewriteBodyThriftSessionID(const std::string& session_id, models::ThriftReq
   }
 }
 
-web::Handler ThriftAuthorization(web::Handler next) { return WrapThriftStep(std::move(next), AuthorizeCall); }
+web::Handler ThriftAuthorization(web::Handler next) { return web::BeforeNext(std::move(next), AuthorizeCall); }
 
 }  // namespace middlewares

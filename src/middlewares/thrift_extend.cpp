@@ -7,6 +7,7 @@
 #include "models/thrift_req_context.h"
 #include "util/log.h"
 #include "web/server.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -40,6 +41,6 @@ bool ExtendThriftContext(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler ThriftExtend(web::Handler next) { return WrapThriftStep(std::move(next), ExtendThriftContext); }
+web::Handler ThriftExtend(web::Handler next) { return web::BeforeNext(std::move(next), ExtendThriftContext); }
 
 }  // namespace middlewares

@@ -1,7 +1,7 @@
 #include "middlewares/thrift_only.h"
 
 #include "middlewares/thrift_content_type.h"
-#include "middlewares/thrift_step.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -16,6 +16,6 @@ bool RefuseNonThrift(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler ThriftOnly(web::Handler next) { return WrapThriftStep(std::move(next), RefuseNonThrift); }
+web::Handler ThriftOnly(web::Handler next) { return web::BeforeNext(std::move(next), RefuseNonThrift); }
 
 }  // namespace middlewares

@@ -1,11 +1,11 @@
 #include "middlewares/thrift_session_idle_expiry_bump.h"
 
 #include "config/settings.h"
-#include "middlewares/thrift_step.h"
 #include "models/auth_token.h"
 #include "models/thrift_req_context.h"
 #include "util/cookies.h"
 #include "util/log.h"
+#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -51,7 +51,7 @@ bool BumpIdleExpiry(web::Context& ctx) {
 }  // namespace
 
 web::Handler ThriftSessionIdleExpiryBump(web::Handler next) {
-  return WrapThriftStep(std::move(next), BumpIdleExpiry);
+  return web::BeforeNext(std::move(next), BumpIdleExpiry);
 }
 
 }  // namespace middlewares

@@ -1,18 +1,11 @@
 #pragma once
-// Builds the handler of a Thrift chain step from a function that acts before the rest of the chain.
+// What the Thrift chain's steps share: how a failure of their work is answered. Each step acts before the rest
+// of the chain (web::BeforeNext).
 #include <exception>
-#include <utility>
 
 #include "web/context.h"
-#include "web/steps.h"
 
 namespace middlewares {
-
-// A step of the Thrift chain: it acts before the rest of the chain and says whether the chain goes on (false:
-// it has answered).
-using ThriftStep = bool (*)(web::Context& ctx);
-
-inline web::Handler WrapThriftStep(web::Handler next, ThriftStep step) { return web::BeforeNext(std::move(next), step); }
 
 // Runs `work`; a failure ends the call with the server's plain 500 answer. It is an expected outcome of bad
 // input, so it leaves as an HTTP error and not as a crash.
