@@ -551,6 +551,7 @@ class StandIn:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            disable_nagle_algorithm = True  # replies leave at once, not when the previous one is acknowledged
 
             def log_message(self, *args):
                 pass
@@ -562,8 +563,10 @@ class StandIn:
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                # Head and body in one write: a body written after its head waits for the peer's delayed
+                # acknowledgement (about 40 ms) before it leaves, on every kept-alive call.
+                self._headers_buffer.append(b"\r\n" + body)
+                self.flush_headers()
 
             def do_GET(self):
                 if self.path.startswith(CONTROL_PREFIX):
@@ -657,11 +660,14 @@ class StandIn:
             return 400, f"unreadable message: {e}".encode()
         args_cls = getattr(self.service_module, f"{name}_args", None)
         result_cls = getattr(self.service_module, f"{name}_result", None)
-        args = None
+        args, unreadable = None, None
         if args_cls is not None:
             args = args_cls()
-            args.read(iprot)
-            iprot.readMessageEnd()
+            try:
+                args.read(iprot)
+                iprot.readMessageEnd()
+            except Exception as e:  # whatever the library raises for bytes that are no such record
+                args, unreadable = None, f"could not read the arguments of {name}: {e}"
         kept, large = set_large_values_aside(args)
         args_json = struct_to_json(kept) if kept is not None else None
         with self.lock:
@@ -669,6 +675,8 @@ class StandIn:
                                 "path": path, "args": args_json,
                                 "large_values": large, "body_sha256": fingerprint(body),
                                 "body": base64.b64encode(body).decode() if len(body) < LARGE_VALUE else None})
+        if unreadable:
+            return 200, application_exception(factory, name, seqid, TApplicationException.PROTOCOL_ERROR, unreadable)
         rule = self._take_rule(name, args_json)
         action = rule.action if rule else {}
         if action.get("delay"):
@@ -680,32 +688,31 @@ class StandIn:
             raw = action["raw"]
             return 200, base64.b64decode(raw) if isinstance(raw, str) else raw
 
-        out = TTransport.TMemoryBuffer()
-        oprot = factory.getProtocol(out)
         reply_name = action.get("method_name", name)
         reply_seqid = seqid + int(action.get("seqid_offset", 0))
         if args_cls is None or "app_exception" in action:
             spec = action.get("app_exception", {"type": TApplicationException.UNKNOWN_METHOD,
                                                  "message": f"Unknown function {name}"})
-            oprot.writeMessageBegin(reply_name, TMessageType.EXCEPTION, reply_seqid)
-            TApplicationException(spec.get("type", 0), spec.get("message")).write(oprot)
-        else:
-            result = result_cls()
-            success_spec = result_cls.thrift_spec[0] if result_cls.thrift_spec else None
-            if "reply" in action or action.get("both"):
-                value = action.get("reply")
-                if success_spec is not None:
-                    if value is not None and not hasattr(value, "thrift_spec") and success_spec[1] == TType.STRUCT:
-                        value = from_json(value, success_spec[1], success_spec[3])
-                    elif isinstance(value, (list, dict)) and success_spec[1] != TType.STRUCT:
-                        value = from_json(value, success_spec[1], success_spec[3])
-                    result.success = value
-            if "error" in action:
-                result.e = self.ttypes.TDBException(error_msg=action["error"])
-            if not action.get("empty") and "reply" not in action and "error" not in action:
-                self._run_default(name, args, result)
-            oprot.writeMessageBegin(reply_name, int(action.get("message_type", TMessageType.REPLY)), reply_seqid)
-            result.write(oprot)
+            return 200, application_exception(factory, reply_name, reply_seqid, spec.get("type", 0),
+                                               spec.get("message"))
+        out = TTransport.TMemoryBuffer()
+        oprot = factory.getProtocol(out)
+        result = result_cls()
+        success_spec = result_cls.thrift_spec[0] if result_cls.thrift_spec else None
+        if "reply" in action or action.get("both"):
+            value = action.get("reply")
+            if success_spec is not None:
+                if value is not None and not hasattr(value, "thrift_spec") and success_spec[1] == TType.STRUCT:
+                    value = from_json(value, success_spec[1], success_spec[3])
+                elif isinstance(value, (list, dict)) and success_spec[1] != TType.STRUCT:
+                    value = from_json(value, success_spec[1], success_spec[3])
+                result.success = value
+        if "error" in action:
+            result.e = self.ttypes.TDBException(error_msg=action["error"])
+        if not action.get("empty") and "reply" not in action and "error" not in action:
+            self._run_default(name, args, result)
+        oprot.writeMessageBegin(reply_name, int(action.get("message_type", TMessageType.REPLY)), reply_seqid)
+        result.write(oprot)
         oprot.writeMessageEnd()
         return 200, out.getvalue()
 
@@ -722,6 +729,18 @@ class StandIn:
             return
         if hasattr(result, "success"):
             result.success = value
+
+
+def application_exception(factory, name, seqid, kind, message):
+    """A reply message that carries a TApplicationException."""
+    from thrift.Thrift import TApplicationException, TMessageType
+    from thrift.transport import TTransport
+    out = TTransport.TMemoryBuffer()
+    oprot = factory.getProtocol(out)
+    oprot.writeMessageBegin(name, TMessageType.EXCEPTION, seqid)
+    TApplicationException(kind, message).write(oprot)
+    oprot.writeMessageEnd()
+    return out.getvalue()
 
 
 def process_alive(pid):
