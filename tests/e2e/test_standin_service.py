@@ -31,7 +31,8 @@ def post(connection, body):
 
 UNDECODABLE = [
     # the session's string announces more bytes than follow
-    ("binary", bytes.fromhex("80010001 0000000b") + b"sql_execute" + bytes.fromhex("00000007 0b0001 00000040") + b"abc"),
+    ("binary",
+     bytes.fromhex("80010001 0000000b") + b"sql_execute" + bytes.fromhex("00000007 0b0001 00000040") + b"abc"),
     # the session is a number where a string belongs, inside a record that never ends
     ("json", b'[1,"sql_execute",1,7,{"1":{"str":12'),
     # a list element of another kind than its header announces
@@ -40,7 +41,8 @@ UNDECODABLE = [
 
 
 @pytest.mark.parametrize("protocol,body", UNDECODABLE, ids=["binary-cut-short", "json-cut-short", "json-wrong-value"])
-def test_an_undecodable_argument_record_is_answered_with_an_application_exception(standin, protocol, body):
+def test_an_undecodable_argument_record_is_answered_with_an_application_exception(  # noqa: F811
+        standin, protocol, body):
     url = standin.binary_url if protocol == "binary" else standin.json_url
     connection = http.client.HTTPConnection(url.removeprefix("http://"), timeout=10)
     try:

@@ -29,6 +29,8 @@ import threading
 import time
 import zipfile
 
+from demo_database import DEMO_COLUMNS, DEMO_ROWS, DemoDatabase, SqlError
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 IDL_DIR = os.environ.get("SORVANE_IDL_DIR", os.path.join(HERE, "..", "..", "idl"))
 DEMO_USER = "admin"
@@ -58,6 +60,10 @@ def load_generated_code():
 
 
 # ---- values between JSON and Thrift objects, driven by the generated thrift_spec -------------------------
+
+def demo_password():
+    return os.environ.get(DEMO_PASSWORD_ENV, DEMO_PASSWORD)
+
 
 def _ttype():
     from thrift.Thrift import TType
@@ -113,41 +119,53 @@ def struct_to_json(obj):
     return to_json(obj, _ttype().STRUCT, [type(obj), None])
 
 
-# ---- the demo table ------------------------------------------------------------------------------------------
+# ---- results and catalogue entries as service records ----------------------------------------------------
 
-DEMO_COLUMNS = [("city", "STR"), ("population", "BIGINT"), ("area_km2", "DOUBLE"), ("coastal", "BOOL")]
-DEMO_ROWS = [("Lisbon", 545796, 100.05, True), ("Vienna", 1982097, 414.87, False), ("Bergen", 285911, 464.71, True),
-             ("Zurich", None, 87.88, False)]
+REAL_TYPES = {"FLOAT", "DOUBLE"}
 
 
-def demo_row_set(t, columnar):
-    """DEMO_ROWS as a row set, row by row or column by column (a None cell is a null)."""
+def column_type(t, name, type_name, col_id, nullable=True, default=None):
+    """A column descriptor for a column of the service type `type_name` (a TDatumType name)."""
     c = importlib.import_module("common.ttypes")
-    descriptor = []
-    for name, type_name in DEMO_COLUMNS:
-        type_info = c.TTypeInfo(type=getattr(c.TDatumType, type_name), nullable=True, is_array=False,
-                                encoding=c.TEncodingType.DICT if type_name == "STR" else c.TEncodingType.NONE,
-                                precision=0, scale=0, comp_param=32 if type_name == "STR" else 0)
-        descriptor.append(t.TColumnType(col_name=name, col_type=type_info, is_reserved_keyword=False, src_name=name,
-                                        is_system=False, is_physical=True, col_id=len(descriptor) + 1))
+    type_info = c.TTypeInfo(type=getattr(c.TDatumType, type_name), nullable=nullable, is_array=False,
+                            encoding=c.TEncodingType.DICT if type_name == "STR" else c.TEncodingType.NONE,
+                            precision=0, scale=0, comp_param=32 if type_name == "STR" else 0)
+    return t.TColumnType(col_name=name, col_type=type_info, is_reserved_keyword=False, src_name=name,
+                         is_system=False, is_physical=True, col_id=col_id, default_value=default)
 
-    def slot(value):  # which member of a value carries a cell
-        return "str_val" if isinstance(value, str) else "real_val" if isinstance(value, float) else "int_val"
+
+def row_set(t, columns, rows, columnar):
+    """Rows of cells (int, float, text or None for a null) as a row set, row by row or column by column;
+    `columns` are (name, type name) pairs."""
+    descriptor = [column_type(t, name, type_name, i + 1) for i, (name, type_name) in enumerate(columns)]
+
+    def slot(type_name):  # which member of a value carries a cell
+        return "str_val" if type_name == "STR" else "real_val" if type_name in REAL_TYPES else "int_val"
 
     if not columnar:
-        rows = [t.TRow(cols=[t.TDatum(val=t.TDatumVal(**({slot(v): int(v) if isinstance(v, bool) else v}
-                                                         if v is not None else {}), arr_val=[]),
-                                      is_null=v is None) for v in row]) for row in DEMO_ROWS]
+        rows = [t.TRow(cols=[t.TDatum(val=t.TDatumVal(**({slot(type_name): v} if v is not None else {}), arr_val=[]),
+                                      is_null=v is None) for v, (_, type_name) in zip(row, columns)])
+                for row in rows]
         return t.TRowSet(row_desc=descriptor, rows=rows, columns=[], is_columnar=False)
-    columns = []
-    for i, (_, type_name) in enumerate(DEMO_COLUMNS):
-        cells = [row[i] for row in DEMO_ROWS]
+    columns_out = []
+    for i, (_, type_name) in enumerate(columns):
+        cells = [row[i] for row in rows]
         data = t.TColumnData(int_col=[], real_col=[], str_col=[], arr_col=[])
-        member = {"STR": data.str_col, "DOUBLE": data.real_col}.get(type_name, data.int_col)
-        empty = "" if type_name == "STR" else 0.0 if type_name == "DOUBLE" else 0
-        member.extend(empty if v is None else int(v) if isinstance(v, bool) else v for v in cells)
-        columns.append(t.TColumn(data=data, nulls=[v is None for v in cells]))
-    return t.TRowSet(row_desc=descriptor, rows=[], columns=columns, is_columnar=True)
+        member = {"str_val": data.str_col, "real_val": data.real_col, "int_val": data.int_col}[slot(type_name)]
+        empty = "" if type_name == "STR" else 0.0 if type_name in REAL_TYPES else 0
+        member.extend(empty if v is None else v for v in cells)
+        columns_out.append(t.TColumn(data=data, nulls=[v is None for v in cells]))
+    return t.TRowSet(row_desc=descriptor, rows=[], columns=columns_out, is_columnar=True)
+
+
+def table_details(t, columns, view_sql):
+    """A table or view of the SQL engine's catalogue as TTableDetails."""
+    descriptor = [column_type(t, name, type_name, i + 1, nullable, default)
+                  for i, (name, type_name, nullable, default) in enumerate(columns)]
+    return t.TTableDetails(row_desc=descriptor, fragment_size=0, page_size=0, max_rows=0, view_sql=view_sql or "",
+                           shard_count=0, key_metainfo="", is_temporary=False,
+                           partition_detail=t.TPartitionDetail.DEFAULT,
+                           table_type=t.TTableType.VIEW if view_sql is not None else t.TTableType.DEFAULT)
 
 
 # ---- the service's default behaviour ----------------------------------------------------------------------
@@ -157,7 +175,7 @@ class DefaultService:
 
     def __init__(self, ttypes):
         self.t = ttypes
-        self.users = {DEMO_USER: {"password": os.environ.get(DEMO_PASSWORD_ENV, DEMO_PASSWORD), "is_super": True}}
+        self.users = {DEMO_USER: {"password": demo_password(), "is_super": True}}
         self.databases = {DEFAULT_DATABASE: DEMO_USER}
         self.sessions = {}
         self.roles = {}  # user or role name -> the role names granted to it, directly or not
@@ -165,6 +183,7 @@ class DefaultService:
         self.privileges = []  # TDBObject records, as get_db_object_privs lists them
         self.dashboards = {}  # (database, dashboard id) -> TDashboard
         self.saml_responses = {}  # SAML response text (the password of a connect without user) -> user name
+        self.sql_databases = {}  # database name -> DemoDatabase, made when first used
         self.export_data_dir = None  # COPY statements write into its export folder when set
         self.export_source = None  # a file that COPY statements link into place instead of writing a result
 
@@ -186,6 +205,13 @@ class DefaultService:
     def check_database(self, name):
         if name not in self.databases:
             self.fail(f"Database name {name} does not exist.")
+
+    def sql(self, session):
+        """The SQL engine of the session's database."""
+        database = self.session(session).database
+        if database not in self.sql_databases:
+            self.sql_databases[database] = DemoDatabase()
+        return self.sql_databases[database]
 
     # Operations, named by their wire names.
     def connect(self, user, passwd, dbname):
@@ -233,12 +259,22 @@ class DefaultService:
         self.session(session)
         return list(self.roles.get(userName, []))
 
+    def get_tables(self, session):
+        """The SQL engine's tables and views, then the tables added with add_table."""
+        database = self.session(session).database
+        names = self.sql(session).tables()
+        return names + [name for db, name in self.tables if db == database and name not in names]
+
     def get_table_details(self, session, table_name):
+        """A table added with add_table, else one of the SQL engine's catalogue."""
         info = self.session(session)
         details = self.tables.get((info.database, table_name))
-        if details is None:
+        if details is not None:
+            return copy.deepcopy(details)
+        described = self.sql(session).describe(table_name or "")
+        if described is None:
             self.fail(f"Table/View {table_name} for catalog {info.database} does not exist.")
-        return copy.deepcopy(details)
+        return table_details(self.t, *described)
 
     def get_dashboard(self, session, dashboard_id):
         info = self.session(session)
@@ -288,18 +324,20 @@ class DefaultService:
         return self.t.TClusterHardwareInfo(hardware_info=[])
 
     def sql_execute(self, session, query, column_format, nonce, first_n, at_most_n):
-        """The demo table for a query that names "demo"; an empty result for any other query. With an export
-        folder set, a COPY statement writes its file there first."""
-        self.session(session)
+        """Runs the statement on the session database's SQL engine; its refusal is the engine's message. With an
+        export folder set, a COPY statement writes its file there first."""
+        query = query or ""
+        engine = self.sql(session)
         copy_statement = COPY_PATTERN.match(query)
         if copy_statement and self.export_data_dir:
             self.write_export(session, *copy_statement.groups())
-        if re.search(r"\bdemo\b", query, re.IGNORECASE):
-            row_set = demo_row_set(self.t, bool(column_format))
-        else:
-            row_set = self.t.TRowSet(row_desc=[], rows=[], columns=[], is_columnar=bool(column_format))
-        return self.t.TQueryResult(row_set=row_set, execution_time_ms=0, total_time_ms=0, nonce=nonce, debug="",
-                                   success=True, query_type=self.t.TQueryType.READ)
+        try:
+            columns, rows, query_type = engine.execute(query)
+        except SqlError as e:
+            self.fail(str(e))
+        return self.t.TQueryResult(row_set=row_set(self.t, columns, rows, bool(column_format)), execution_time_ms=0,
+                                   total_time_ms=0, nonce=nonce, debug="", success=True,
+                                   query_type=getattr(self.t.TQueryType, query_type))
 
     def write_export(self, session, query, file_name, options):
         """COPY (query) TO 'file' WITH (...): the result as CSV (the demo table for a query naming "demo"),
@@ -331,8 +369,13 @@ class DefaultService:
             f.write(data)
 
     def sql_validate(self, session, query):
-        self.session(session)
-        return []
+        """The result columns of the statement, compiled by the SQL engine but not run."""
+        try:
+            columns = self.sql(session).validate(query or "")
+        except SqlError as e:
+            self.fail(str(e))
+        return [column_type(self.t, name, type_name, i + 1, nullable)
+                for i, (name, type_name, nullable) in enumerate(columns)]
 
     def interrupt(self, query_session, interrupt_session):
         self.session(query_session)
