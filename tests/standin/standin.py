@@ -65,6 +65,16 @@ def demo_password():
     return os.environ.get(DEMO_PASSWORD_ENV, DEMO_PASSWORD)
 
 
+def write_servers_list(path):
+    """A servers list whose first entry logs in as the demo user, password included: the demo front end's login
+    form comes filled in. Written whole (temporary file, rename), readable by its owner only."""
+    entry = {"username": DEMO_USER, "password": demo_password(), "database": DEFAULT_DATABASE, "master": True}
+    fd, temporary = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".servers-")
+    with os.fdopen(fd, "w") as f:
+        json.dump([entry], f, indent=2)
+    os.replace(temporary, path)
+
+
 def _ttype():
     from thrift.Thrift import TType
     return TType
@@ -805,10 +815,13 @@ def main():
     parser.add_argument("--exit-with-pid", type=int, help="stop when the process with this id has ended")
     parser.add_argument("--export-data-dir", help="COPY statements write into this data directory's export folder")
     parser.add_argument("--export-source", help="with --export-data-dir: COPY links this file into place")
+    parser.add_argument("--servers-list", help="write a servers list for the demo login here (removed at stop)")
     options = parser.parse_args()
     standin = StandIn(options.binary_port, options.json_port, options.host).start()
     if options.export_data_dir:
         standin.set_export_folder(options.export_data_dir, options.export_source)
+    if options.servers_list:
+        write_servers_list(options.servers_list)
     if options.ports_file:
         tmp = options.ports_file + ".tmp"
         with open(tmp, "w") as f:
@@ -822,6 +835,8 @@ def main():
         if options.exit_with_pid and not process_alive(options.exit_with_pid):
             break
     standin.stop()
+    if options.servers_list and os.path.exists(options.servers_list):
+        os.remove(options.servers_list)
 
 
 if __name__ == "__main__":
