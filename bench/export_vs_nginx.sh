@@ -82,7 +82,7 @@ printf '%-4s %-8s %10s %12s\n' "run" "server" "MB/s" "server CPU-s"
 sorvane_speeds=() nginx_speeds=()
 for run in $(seq "$RUNS"); do
   read -r speed cpu < <(download "$sorvane_pid" -X POST -H "Cookie: $cookie" -H "Referer: $referer" \
-    --data-urlencode "sql=SELECT * FROM bench" -d filename=export.csv -d filetype=csv \
+    --data-urlencode "sql=SELECT * FROM demo" -d filename=export.csv -d filetype=csv \
     "http://127.0.0.1:$sorvane_port/export")
   sorvane_speeds+=("$speed")
   printf '%-4s %-8s %10.0f %12s\n' "$run" sorvane "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
