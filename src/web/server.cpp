@@ -21,6 +21,7 @@
 
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
+#include "web/escaped_errors.h"
 #include "web/h2_connection.h"
 #include "web/head_text.h"
 #include "web/http1_request_body.h"
@@ -282,6 +283,19 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::pair<Executor, std::weak_ptr<tcp::acceptor>>> acceptors;
   std::set<std::shared_ptr<Connection>> connections;
 
+  // Keeps a connection in `connections` for as long as the coroutine that serves it exists.
+  struct ConnectionRegistration {
+    ConnectionRegistration(Impl& impl, std::shared_ptr<Connection> connection)
+        : impl(impl), connection(std::move(connection)) {}
+    ~ConnectionRegistration() {
+      connection->close = nullptr;
+      std::lock_guard lock(impl.mutex);
+      impl.connections.erase(connection);
+    }
+    Impl& impl;
+    std::shared_ptr<Connection> connection;
+  };
+
   Task<> Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls);
   Task<> ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls, std::shared_ptr<Connection> connection);
   template <class AsyncStream>
@@ -382,6 +396,9 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
 Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls,
                                  std::shared_ptr<Connection> connection) {
   auto self = shared_from_this();
+  // Also when this coroutine is destroyed without being resumed (an exception that left a handler of the
+  // I/O thread drops it): a connection left registered would hold up every shutdown until its deadline.
+  ConnectionRegistration registration(*this, connection);
   ErrorCode error;
   tcp::endpoint peer = socket.remote_endpoint(error);
   try {
@@ -413,12 +430,12 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       }
       beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, error);
     }
-  } catch (const std::exception&) {
-    // A failed connection ends quietly; the others go on.
+  } catch (const boost::system::system_error&) {
+    // The connection failed (the peer left, a write timed out): it ends quietly; the others go on.
+  } catch (...) {
+    LogEscapedError("connection from " + ClientAddress(peer) + " port " + std::to_string(peer.port()),
+                    std::current_exception());
   }
-  connection->close = nullptr;
-  std::lock_guard lock(mutex);
-  connections.erase(connection);
 }
 
 template <class AsyncStream>
