@@ -18,6 +18,7 @@
 #include "middlewares/front_door.h"
 #include "routes.h"
 #include "util/log.h"
+#include "web/escaped_errors.h"
 #include "web/server.h"
 #include "web/tls_config.h"
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (auto& context : contexts) {
     work.push_back(boost::asio::make_work_guard(*context));
-    threads.emplace_back([&context = *context] { context.run(); });
+    threads.emplace_back([&context = *context] { web::RunContext(context); });
   }
 
   bool finished = boost::asio::co_spawn(io, StopOnSignal(signals, server), boost::asio::use_future).get();

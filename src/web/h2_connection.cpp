@@ -7,6 +7,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "web/escaped_errors.h"
+
 namespace web {
 namespace {
 
@@ -17,6 +19,12 @@ constexpr size_t kReadSize = 64 * 1024;
 constexpr size_t kWriteBatch = 128 * 1024;  // frames gathered into one TLS write
 // How long the last frames may wait for the peer to close its side before the socket is closed.
 constexpr auto kLinger = std::chrono::seconds(1);
+
+// One line for an error that escaped the connection's own work; the connection then ends.
+void LogFailure(const std::string& remote_address, uint16_t remote_port) {
+  LogEscapedError("HTTP/2 connection from " + remote_address + " port " + std::to_string(remote_port),
+                  std::current_exception());
+}
 
 H2Limits LimitsOf(const ServerOptions& options) {
   H2Limits limits;
@@ -51,7 +59,11 @@ Task<> H2Connection::Run() {
   watching_ = true;
   asio::co_spawn(executor_, WriteFrames(), asio::detached);
   asio::co_spawn(executor_, Watch(), asio::detached);
-  co_await ReadFrames();
+  try {
+    co_await ReadFrames();
+  } catch (...) {
+    LogFailure(remote_address_, remote_port_);
+  }
   reading_ended_ = true;
   linger_timer_.cancel();
   session_.OutputReady().Notify();
@@ -72,7 +84,13 @@ void H2Connection::StartRequest(std::shared_ptr<H2Stream> stream) {
 }
 
 Task<> H2Connection::ServeRequest(std::shared_ptr<H2Stream> stream) {
-  co_await ServeStream(exchange_, std::move(stream));
+  try {
+    co_await ServeStream(exchange_, std::move(stream));
+  } catch (...) {
+    LogFailure(remote_address_, remote_port_);
+    ErrorCode ignored;
+    boost::beast::get_lowest_layer(stream_).socket().close(ignored);  // the session's state is unknown now
+  }
   --running_requests_;
   idle_since_ = Clock::now();
   finished_.Notify();
@@ -100,19 +118,23 @@ bool H2Connection::Drained() const {
 
 Task<> H2Connection::WriteFrames() {
   std::string out;
-  for (;;) {
-    out.clear();
-    if (!session_.TakeOutput(out, kWriteBatch)) break;
-    if (out.empty()) {
-      if (reading_ended_ || session_.Finished() || Drained()) break;
-      co_await session_.OutputReady().Wait();
-      continue;
+  try {
+    for (;;) {
+      out.clear();
+      if (!session_.TakeOutput(out, kWriteBatch)) break;
+      if (out.empty()) {
+        if (reading_ended_ || session_.Finished() || Drained()) break;
+        co_await session_.OutputReady().Wait();
+        continue;
+      }
+      write_started_ = Clock::now();
+      ErrorCode error;
+      co_await asio::async_write(stream_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, error));
+      write_started_.reset();
+      if (error) break;
     }
-    write_started_ = Clock::now();
-    ErrorCode error;
-    co_await asio::async_write(stream_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, error));
-    write_started_.reset();
-    if (error) break;
+  } catch (...) {
+    LogFailure(remote_address_, remote_port_);
   }
   co_await Close();
   writing_ = false;
@@ -133,12 +155,18 @@ Task<> H2Connection::Close() {
 }
 
 Task<> H2Connection::Watch() {
-  while (!reading_ended_) {
-    Clock::time_point now = Clock::now();
-    ApplyTimeouts(now);
-    watch_timer_.expires_at(NextCheck(now));
+  try {
+    while (!reading_ended_) {
+      Clock::time_point now = Clock::now();
+      ApplyTimeouts(now);
+      watch_timer_.expires_at(NextCheck(now));
+      ErrorCode ignored;
+      co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  } catch (...) {
+    LogFailure(remote_address_, remote_port_);
     ErrorCode ignored;
-    co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    boost::beast::get_lowest_layer(stream_).socket().close(ignored);  // no timeouts apply any more
   }
   watching_ = false;
   finished_.Notify();

@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 
 #include "web/context.h"
+#include "web/http1_request_reader.h"
 #include "web/request_body.h"
 
 namespace web {
@@ -13,7 +14,7 @@ namespace web {
 template <class AsyncStream>
 class Http1RequestBody final : public RequestBody {
  public:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  using Parser = Http1RequestReader;
 
   // All must outlive this object. The parser has read the header; `expect_continue`: the client waits for
   // "100 Continue" before it sends the body.
@@ -38,12 +39,10 @@ class Http1RequestBody final : public RequestBody {
     }
     // A read may parse only framing (a chunk's size line): go on until body bytes or the end arrive.
     while (!parser_.is_done()) {
-      auto& body = parser_.get().body();
-      body.data = data;
-      body.size = size;
+      parser_.SetBodyBuffer(data, size);
       boost::system::error_code error;
       co_await http::async_read_some(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, error));
-      size_t got = size - body.size;
+      size_t got = size - parser_.BodyRoom();
       if (error == http::error::need_buffer) error = {};
       if (error == http::error::body_limit) throw HttpError(413, "Request Entity Too Large");
       // The client went away, timed out or broke the framing: the request cannot go on, and the answer is

@@ -21,9 +21,11 @@
 
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
+#include "web/escaped_errors.h"
 #include "web/h2_connection.h"
 #include "web/head_text.h"
 #include "web/http1_request_body.h"
+#include "web/http1_request_reader.h"
 #include "web/request_target.h"
 #include "web/tls_config.h"
 
@@ -281,13 +283,26 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::pair<Executor, std::weak_ptr<tcp::acceptor>>> acceptors;
   std::set<std::shared_ptr<Connection>> connections;
 
+  // Keeps a connection in `connections` for as long as the coroutine that serves it exists.
+  struct ConnectionRegistration {
+    ConnectionRegistration(Impl& impl, std::shared_ptr<Connection> connection)
+        : impl(impl), connection(std::move(connection)) {}
+    ~ConnectionRegistration() {
+      connection->close = nullptr;
+      std::lock_guard lock(impl.mutex);
+      impl.connections.erase(connection);
+    }
+    Impl& impl;
+    std::shared_ptr<Connection> connection;
+  };
+
   Task<> Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<TlsSetup> tls);
   Task<> ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls, std::shared_ptr<Connection> connection);
   template <class AsyncStream>
   Task<> ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer, bool tls);
   template <class AsyncStream>
   Task<bool> ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
-                          http::request_parser<http::buffer_body>& parser, const RequestOrigin& origin);
+                          Http1RequestReader& parser, const RequestOrigin& origin);
 };
 
 namespace {
@@ -310,13 +325,6 @@ void TuneSocket(tcp::socket& socket) {
   int seconds = kKeepAliveSeconds;
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
-}
-
-// A request that breaks the message syntax (as opposed to a connection that ended or timed out).
-bool IsMalformed(const ErrorCode& error) {
-  static const auto& parse_errors = ErrorCode(http::error::bad_target).category();
-  return error.category() == parse_errors && error != http::error::end_of_stream &&
-         error != http::error::partial_message;
 }
 
 // The client's IP address; an IPv4 client of a dual-stack listener in its IPv4 form.
@@ -388,6 +396,9 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
 Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> tls,
                                  std::shared_ptr<Connection> connection) {
   auto self = shared_from_this();
+  // Also when this coroutine is destroyed without being resumed (an exception that left a handler of the
+  // I/O thread drops it): a connection left registered would hold up every shutdown until its deadline.
+  ConnectionRegistration registration(*this, connection);
   ErrorCode error;
   tcp::endpoint peer = socket.remote_endpoint(error);
   try {
@@ -419,12 +430,12 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       }
       beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, error);
     }
-  } catch (const std::exception&) {
-    // A failed connection ends quietly; the others go on.
+  } catch (const boost::system::system_error&) {
+    // The connection failed (the peer left, a write timed out): it ends quietly; the others go on.
+  } catch (...) {
+    LogEscapedError("connection from " + ClientAddress(peer) + " port " + std::to_string(peer.port()),
+                    std::current_exception());
   }
-  connection->close = nullptr;
-  std::lock_guard lock(mutex);
-  connections.erase(connection);
 }
 
 template <class AsyncStream>
@@ -439,18 +450,17 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
     if (stopping) co_return;
     origin.started = std::chrono::steady_clock::now();
     ArmTimeout(lowest, HeadReadTimeout(options.head_timeout, options.timeout));
-    http::request_parser<http::buffer_body> parser;
-    parser.header_limit(options.max_header_bytes);
+    Http1RequestReader parser(options.max_header_bytes);
     // Each route's own bound applies once the request is routed (not boost::none: Boost 1.74 then refuses
     // every announced length).
     parser.body_limit(std::numeric_limits<uint64_t>::max());
     ErrorCode error;
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
-      if (error == http::error::header_limit) {
-        co_await SendRaw(stream, ErrorAnswer(431));
-      } else if (IsMalformed(error)) {
-        co_await SendRaw(stream, ErrorAnswer(400));
+      if (int status = parser.RefusalStatus(error); status != 0) {
+        co_await SendRaw(stream, ErrorAnswer(status));
+        // What the client sent beyond the refused head (a body, smuggled requests) is never read as requests.
+        co_await DiscardUnreadBody(lowest);
       }
       co_return;  // closed, timed out or refused
     }
@@ -463,20 +473,16 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
 // A coroutine of its own, so that an idle connection holds none of a request's state.
 template <class AsyncStream>
 Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
-                                      http::request_parser<http::buffer_body>& parser, const RequestOrigin& origin) {
+                                      Http1RequestReader& parser, const RequestOrigin& origin) {
   auto& lowest = beast::get_lowest_layer(stream);
   // The body keeps the request timeout, counted from the start of the request as before.
   ArmTimeout(lowest, RemainingTimeout(options.timeout, std::chrono::steady_clock::now() - origin.started));
 
-  auto& head = parser.get();
   // The request and its answer live outside this coroutine's frame, which then stays small enough for the
   // allocator's quick path for small blocks; above 1 KiB it took the slow one on every request.
   auto exchange = std::make_unique<Exchange>();
   Request& request = exchange->request;
-  request.method = std::string(head.method_string());
-  request.target = std::string(head.target());
-  request.version = head.version() == 10 ? 10 : 11;
-  for (const auto& field : head) request.headers.Add(field.name_string(), field.value());
+  request = std::move(parser.Head());
   request.remote_address = origin.remote_address;
   request.remote_port = origin.remote_port;
   request.tls = origin.tls;
@@ -488,7 +494,7 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
   std::optional<uint64_t> streamed_limit;
   if (!parser.is_done()) streamed_limit = app.StreamedBodyLimit(request.method, request.path);
   Http1RequestBody<AsyncStream> body(stream, buffer, parser, streamed_limit.value_or(options.max_body_bytes),
-                                     beast::iequals(head[http::field::expect], "100-continue"));
+                                     beast::iequals(request.headers.Get("Expect").value_or(""), "100-continue"));
   if (!streamed_limit && !parser.is_done()) {
     bool too_large = false;
     try {

@@ -4,6 +4,9 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "web/escaped_errors.h"
 
 namespace web {
 namespace {
@@ -45,8 +48,10 @@ Task<> Copy(ByteStream& from, ByteStream& to, Tunnel& tunnel) {
       co_await to.Write(std::string_view(piece.get(), got));
       tunnel.last_move = Clock::now();
     }
-  } catch (const std::exception&) {
+  } catch (const boost::system::system_error&) {
     // Either connection failed or was closed: the tunnel ends the same way as on a clean end.
+  } catch (...) {
+    LogEscapedError("tunnel", std::current_exception());
   }
   tunnel.CloseBoth();
 }
