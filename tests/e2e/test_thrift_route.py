@@ -438,3 +438,34 @@ def test_json_strings_reach_the_database_exactly(server_in, standin, key, mode, 
     if mode == "legacy":  # not rewritten: sent as received
         assert base64.b64decode(seen["body"]) == body
 
+
+def test_unreadable_json_calls_are_refused_with_the_reason_logged(token_mode, standin):  # noqa: F811
+    cases = [
+        (json_sql_execute(SUBSTITUTE, rb'"\x"'),
+         re.escape("Could not update session id: JSON string holds an escape that JSON does not define")),
+        (json_sql_execute(r"\uDE00", b'"q"'),
+         re.escape("Could not read thrift call: JSON string holds a UTF-16 low surrogate without its high surrogate")),
+        (b'[1,"co\\u0000nnect",1,7,{"1":{"str":"s"}}]',
+         re.escape("Could not read thrift call: method name holds a control character")),
+        (b'[1,"sql_execute",1,11,{"1":{"i32":5}}]',
+         re.escape("Could not read thrift call: Could not get session id from thrift call")),
+        # A reason that quotes a long value of the call keeps only its start.
+        (b'[1,"sql_execute",1,1-' + b"1" * 100000 + b',{"1":{"str":"s"}}]',
+         re.escape("Could not read thrift call: ") + "[^\n]{1,200}[.][.][.]"),
+    ]
+    for number, (body, logged) in enumerate(cases, start=1):
+        answer = call(token_mode, body, "json")
+        assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"}), body[:100]
+        messages = [m for m in wait_for_log(token_mode, logged)
+                    if m.startswith(("Could not read thrift call: ", "Could not update session id: "))]
+        assert re.fullmatch(logged, messages[-1]) and len(messages) == number, messages
+    assert standin.calls() == []
+
+
+def test_unreadable_credentials_are_refused_with_the_reason_logged(encrypted, standin):  # noqa: F811
+    body = b'[1,"connect",1,7,{"1":{"str":"' + seal(DEMO_USER).encode() + b'"},"2":{"str":"\\q"}}]'
+    answer = call(encrypted, body, "json")
+    assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"})
+    logged = "Could not read credentials: error reading field 2: JSON string holds an escape that JSON does not define"
+    assert logged in wait_for_log(encrypted, re.escape(logged))
+    assert standin.calls() == []
