@@ -1,29 +1,17 @@
 #include "db_thrift_client/json_protocol.h"
 
-#include <cstring>
-
 #include <thrift/protocol/TBase64Utils.h>
+#include <thrift/protocol/TProtocolException.h>
 
+#include "db_thrift_client/json_escape_decoder.h"
 #include "db_thrift_client/wire.h"
 
 namespace db_thrift_client {
 
 using apache::thrift::protocol::TProtocolException;
 
-void RefuseNulCharacters(std::string_view message) {
-  const TProtocolException refused(TProtocolException::INVALID_DATA, kNulCharacterRefused);
-  if (message.find('\0') != std::string_view::npos) throw refused;
-  // A backslash only ever starts an escape of two characters or a "\u" escape; stepping over the escaped
-  // character keeps an escaped backslash followed by "u0000" apart from the escape of a NUL.
-  for (size_t at = message.find('\\'); at != std::string_view::npos; at = message.find('\\', at + 2)) {
-    if (message.substr(at + 1, 5) == "u0000") throw refused;
-  }
-}
-
-uint32_t JsonProtocol::writeString_virt(const std::string& text) {
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr)
-    throw TProtocolException(TProtocolException::INVALID_DATA, kNulCharacterRefused);
-  return writeString(text);
+std::shared_ptr<JsonProtocol> MakeJsonReader(std::shared_ptr<apache::thrift::transport::TMemoryBuffer> message) {
+  return std::make_shared<JsonProtocol>(std::make_shared<JsonEscapeDecoder>(std::move(message)));
 }
 
 uint32_t JsonProtocol::writeFieldBegin_virt(const char* name, apache::thrift::protocol::TType type, int16_t id) {

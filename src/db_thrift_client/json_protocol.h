@@ -1,31 +1,22 @@
 #pragma once
 // The Thrift JSON protocol as the database service speaks it: binary values are written as padded standard
 // Base64 ("YWI=" for "ab"), as the service's other runtimes write them; the runtime's own writer drops the
-// padding. Reading takes both forms.
+// padding. Reading takes both forms. A reader is made over a message's text with MakeJsonReader, which decodes
+// the escapes of its strings itself.
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <thrift/protocol/TJSONProtocol.h>
-#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TBufferTransports.h>
 
 namespace db_thrift_client {
-
-// The runtime reads the escape of a NUL character ("\u0000") as nothing, so a string holding one would reach
-// the other side as another value than the one read or written here: the JSON protocol carries no NUL, and
-// refuses one with a TProtocolException of this text.
-inline constexpr const char* kNulCharacterRefused = "JSON protocol text cannot carry a NUL character";
-
-// Refuses a message that holds a NUL character, escaped or as such; for a message about to be read.
-void RefuseNulCharacters(std::string_view message);
 
 class JsonProtocol : public apache::thrift::protocol::TJSONProtocol {
  public:
   explicit JsonProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport)
       : TJSONProtocol(std::move(transport)) {}
   uint32_t writeBinary_virt(const std::string& bytes) override;
-  // What the runtime's reader refuses is not written: a string holding a NUL character, a negative field id.
-  uint32_t writeString_virt(const std::string& text) override;
+  // What the runtime's reader refuses is not written: a negative field id.
   uint32_t writeFieldBegin_virt(const char* name, apache::thrift::protocol::TType type, int16_t id) override;
 
   // The runtime's own readers abort the process on a byte out of range (an assertion), store any number in a
@@ -42,5 +33,8 @@ class JsonProtocol : public apache::thrift::protocol::TJSONProtocol {
     return apache::thrift::protocol::skip(*this, type);
   }
 };
+
+// A reader of the JSON message in `message`'s unread bytes, which must outlive it.
+std::shared_ptr<JsonProtocol> MakeJsonReader(std::shared_ptr<apache::thrift::transport::TMemoryBuffer> message);
 
 }  // namespace db_thrift_client

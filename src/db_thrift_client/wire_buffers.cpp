@@ -23,7 +23,7 @@ using BinaryWriter = TBinaryProtocolT<StringSink>;
 
 std::shared_ptr<TProtocol> MakeReaderProtocol(Protocol protocol, const std::shared_ptr<TMemoryBuffer>& buffer,
                                               size_t readable) {
-  if (protocol == Protocol::kJson) return std::make_shared<JsonProtocol>(buffer);
+  if (protocol == Protocol::kJson) return MakeJsonReader(buffer);
   auto binary = std::make_shared<BinaryReader>(buffer);
   // A string cannot be longer than the message that holds it: refuse before allocating.
   binary->setStringSizeLimit(static_cast<int32_t>(std::max<size_t>(readable, 1)));
@@ -60,9 +60,7 @@ MessageWriter::MessageWriter(Protocol protocol, size_t reserve)
     : sink_(std::make_shared<StringSink>(reserve)), protocol_(MakeWriterProtocol(protocol, sink_)) {}
 
 MessageReader::MessageReader(Protocol protocol, std::string_view bytes, uint64_t max_message_bytes)
-    : buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {
-  if (protocol == Protocol::kJson) RefuseNulCharacters(bytes);
-}
+    : buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {}
 
 void CopyStringValue(TProtocol& in, TProtocol& out) {
   auto* binary_in = dynamic_cast<BinaryReader*>(&in);

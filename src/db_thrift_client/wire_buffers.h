@@ -44,8 +44,7 @@ class MessageWriter {
 // Reads from `bytes` in place; they must outlive the reader. A reader serves one message: its count of
 // consumed bytes starts at zero. Container sizes and string lengths are bounded by the bytes present,
 // nesting by the runtime's recursion limit. Throws TTransportException when `bytes` are more than
-// `max_message_bytes` (itself capped at kMaxCountableMessageBytes), and TProtocolException when a JSON message
-// holds a NUL character.
+// `max_message_bytes` (itself capped at kMaxCountableMessageBytes).
 class MessageReader {
  public:
   MessageReader(Protocol protocol, std::string_view bytes, uint64_t max_message_bytes = kMaxCountableMessageBytes);

@@ -34,14 +34,20 @@ bool DecryptCredentials(web::Context& ctx) {
 
 void rewriteBodyThriftCredentials(models::ThriftReqContext& call) {
   const std::string& key = config::Get().EncryptedCredentialsKey;
-  velmar::connect_args credentials = call.GetCredentials();
+  velmar::connect_args credentials;
+  try {
+    credentials = call.GetCredentials();
+  } catch (const std::exception& e) {
+    util::log::Error("Could not read credentials: " + RefusalReason(e));
+    throw;
+  }
   DecryptField(credentials.user, "username", key);
   DecryptField(credentials.passwd, "password", key);
   DecryptField(credentials.dbname, "database name", key);
   try {
     call.SetCredentials(credentials);
   } catch (const std::exception& e) {
-    util::log::Error(std::string("Could not update credentials: ") + e.what());
+    util::log::Error("Could not update credentials: " + RefusalReason(e));
     throw;
   }
 }

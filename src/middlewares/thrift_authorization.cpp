@@ -42,7 +42,7 @@ void rewriteBodyThriftSessionID(const std::string& session_id, models::ThriftReq
   try {
     call.SetSessionID(session_id);
   } catch (const std::exception& e) {
-    util::log::Error(std::string("Could not update session id: ") + e.what());
+    util::log::Error("Could not update session id: " + RefusalReason(e));
     throw;
   }
 }

@@ -1,5 +1,7 @@
 #include "middlewares/thrift_extend.h"
 
+#include <exception>
+
 #include "config/settings.h"
 #include "config/value_spellings.h"
 #include "middlewares/thrift_content_type.h"
@@ -27,9 +29,18 @@ void TraceDuration(web::Context& ctx, const models::ThriftReqContext& call, mode
 // every read of the call, never the Thrift runtime's default.
 const uint64_t kMaxCallBytes = web::ServerOptions{}.max_body_bytes;
 
+// The call's message header and session; a call that cannot be read is logged with the reason.
+std::shared_ptr<models::ThriftReqContext> ReadCall(web::Context& ctx) {
+  try {
+    return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx), kMaxCallBytes);
+  } catch (const std::exception& e) {
+    util::log::Error("Could not read thrift call: " + RefusalReason(e));
+    throw;
+  }
+}
+
 bool ExtendThriftContext(web::Context& ctx) {
-  std::shared_ptr<models::ThriftReqContext> call = OrInternalServerError(
-      [&] { return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx), kMaxCallBytes); });
+  std::shared_ptr<models::ThriftReqContext> call = OrInternalServerError([&] { return ReadCall(ctx); });
   const config::Settings& settings = config::Get();
   models::SorvaneReqContext& base = call->Base();
   if (call->GetSessionID() == settings.SubstituteSessionID) base.UsesTokenAuth = true;

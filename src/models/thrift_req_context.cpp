@@ -67,8 +67,9 @@ std::shared_ptr<ThriftReqContext> ThriftReqContext::New(web::Context& ctx, bool 
   MessageReader reader(ProtocolOf(binary), context->receivedBody(), max_message_bytes);
   TProtocol& in = reader.Proto();
   in.readMessageBegin(context->thrift_method_, context->message_type_, context->seq_id_);
-  // The JSON runtime writes a control character as an escape that it reads back without it ("co\0nnect" would
-  // reach the database server as "connect"): such a name is refused, so both sides see the same method.
+  // A rewrite writes a NUL as "\u0000", which the runtime's JSON reader on the database server reads as nothing
+  // ("co\0nnect" would reach it as "connect"): a name with a control character is refused, so both sides see
+  // the same method.
   for (unsigned char c : context->thrift_method_)
     if (c < 0x20) throw TProtocolException(TProtocolException::INVALID_DATA, "method name holds a control character");
   // The unversioned binary form carries the message type as any byte, which the versioned form that a rewrite

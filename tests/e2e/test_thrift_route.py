@@ -396,3 +396,76 @@ def test_development_mode_traces_each_call(standin, key):  # noqa: F811
         assert len(method) == 1 and len(duration) == 1, messages
         assert re.fullmatch(f"Thrift Method get_version for request ({uuid})", method[0])
         assert method[0].split()[-1] == duration[0].split()[-1]
+
+
+# ---- strings of JSON calls ------------------------------------------------------------------------------------------
+
+# Every character that JSON writes with an escape, a NUL, a character beyond the first plane and one with an accent.
+JSON_STRING_VALUE = "a\x00b/\u00e9\U0001F600\U0001F600\"\\\b\f\n\r\t\x01"
+JSON_STRING_FORMS = {
+    # The Python runtime writes a NUL and other control characters as such.
+    "raw": '"a\x00b/\u00e9\U0001F600\U0001F600\\"\\\\\b\f\n\r\t\x01"'.encode(),
+    "escaped": rb'"a\u0000b\/\u00E9\uD83D\uDE00\ud83d\ude00\"\\\b\f\n\r\t\u0001"',
+    "escaped as \\u": rb'"\u0061\u0000\u0062\u002F\u00e9\uD83D\uDE00\uD83D\uDE00\u0022\u005C\u0008\u000C\u000A'
+                      rb'\u000D\u0009\u0001"',
+}
+
+
+def json_sql_execute(session, query_text):
+    """A sql_execute call in the JSON protocol whose query is the JSON string text `query_text`."""
+    return (b'[1,"sql_execute",1,11,{"1":{"str":"' + session.encode() + b'"},"2":{"str":' + query_text +
+            b'},"3":{"tf":0},"4":{"str":"n"},"5":{"i32":-1},"6":{"i32":-1}}]')
+
+
+@pytest.mark.parametrize("form", JSON_STRING_FORMS)
+@pytest.mark.parametrize("mode", ["token", "legacy"])
+def test_json_strings_reach_the_database_exactly(server_in, standin, key, mode, form):  # noqa: F811
+    server = server_in(mode)
+    if mode == "token":
+        token = login(server)
+        session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
+        standin.clear_calls()
+        body = json_sql_execute(SUBSTITUTE, JSON_STRING_FORMS[form])
+        answer = call(server, body, "json", cookie="zum=" + token, referer=page(server))
+    else:
+        session = standin.new_session()
+        body = json_sql_execute(session, JSON_STRING_FORMS[form])
+        answer = call(server, body, "json")
+    assert answer.status == 200, answer.text
+    assert decode_reply("json", "sql_execute", answer.body)[3].success.nonce == "n"
+    seen = recorded(standin, "sql_execute")
+    assert (seen["args"]["session"], seen["args"]["query"]) == (session, JSON_STRING_VALUE)
+    if mode == "legacy":  # not rewritten: sent as received
+        assert base64.b64decode(seen["body"]) == body
+
+
+def test_unreadable_json_calls_are_refused_with_the_reason_logged(token_mode, standin):  # noqa: F811
+    cases = [
+        (json_sql_execute(SUBSTITUTE, rb'"\x"'),
+         re.escape("Could not update session id: JSON string holds an escape that JSON does not define")),
+        (json_sql_execute(r"\uDE00", b'"q"'),
+         re.escape("Could not read thrift call: JSON string holds a UTF-16 low surrogate without its high surrogate")),
+        (b'[1,"co\\u0000nnect",1,7,{"1":{"str":"s"}}]',
+         re.escape("Could not read thrift call: method name holds a control character")),
+        (b'[1,"sql_execute",1,11,{"1":{"i32":5}}]',
+         re.escape("Could not read thrift call: Could not get session id from thrift call")),
+        # A reason that quotes a long value of the call keeps only its start.
+        (b'[1,"sql_execute",1,1-' + b"1" * 100000 + b',{"1":{"str":"s"}}]',
+         re.escape("Could not read thrift call: ") + "[^\n]{1,200}[.][.][.]"),
+    ]
+    for number, (body, logged) in enumerate(cases, start=1):
+        answer = call(token_mode, body, "json")
+        assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"}), body[:100]
+        messages = [m for m in wait_for_log(token_mode, logged)
+                    if m.startswith(("Could not read thrift call: ", "Could not update session id: "))]
+        assert re.fullmatch(logged, messages[-1]) and len(messages) == number, messages
+    assert standin.calls() == []
+
+
+def test_unreadable_credentials_are_refused_with_the_reason_logged(encrypted, standin):  # noqa: F811
+    body = b'[1,"connect",1,7,{"1":{"str":"' + seal(DEMO_USER).encode() + b'"},"2":{"str":"\\q"}}]'
+    answer = call(encrypted, body, "json")
+    assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"})
+    logged = "Could not read credentials: error reading field 2: JSON string holds an escape that JSON does not define"
+    assert logged in wait_for_log(encrypted, re.escape(logged))
+    assert standin.calls() == []

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "db_thrift_client/json_protocol.h"
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
 #include "fuzz_support.h"
@@ -52,12 +51,8 @@ void Check(int form, std::string_view bytes) {
     std::string written, again;
     try {
       written = Write(record, protocol);
-    } catch (const std::exception& e) {
-      // A string read from elsewhere may hold a NUL, which the JSON protocol does not carry.
-      const bool nul_refused = std::string_view(e.what()).find(db_thrift_client::kNulCharacterRefused) !=
-                               std::string_view::npos;
-      fuzz::Expect(protocol == Protocol::kJson && nul_refused, "a record that was read does not write");
-      continue;
+    } catch (const std::exception&) {
+      fuzz::Expect(false, "a record that was read does not write");
     }
     // An absent nested record is written as an empty one and reads back present with its fields' defaults,
     // which are then written out: the same value in other bytes. So the bytes must hold from the second writing.

@@ -447,30 +447,34 @@ TEST(ThriftCodec, JsonByteOutOfRangeIsAnErrorNotAnAbort) {
 }
 
 // Found by fuzzing: the JSON runtime reads the escape of a NUL character back as nothing, so a copied call that
-// held one reached the database server without it. No NUL passes the JSON protocol, read or written. (The
-// fuzzing input starts with the two bytes that chose the wire type and the protocols.)
-TEST(ThriftCodec, JsonProtocolCarriesNoNulCharacter) {
-  using apache::thrift::protocol::TProtocolException;
-  const std::string refused[] = {
-      R"({"1":{"str":"a\u0000b"}})",
-      std::string("{\"1\":{\"str\":\"a\0b\"}}", 20),
-      test_support::FuzzFinding("thrift_copy_copy_of_copy_differs", 2),
+// held one reached the database server without it. Strings are read by our own code, which keeps the NUL, raw
+// or escaped, and the writer writes it escaped. (The fuzzing input starts with the two bytes that chose the wire
+// type and the protocols.)
+TEST(ThriftCodec, JsonProtocolCarriesNulCharacter) {
+  const std::pair<std::string, std::string> read[] = {
+      {R"({"1":{"str":"a\u0000b"}})", std::string("a\0b", 3)},
+      {std::string("{\"1\":{\"str\":\"a\0b\"}}", 20), std::string("a\0b", 3)},
+      // An escaped backslash before "u0000" is no NUL; other control characters pass.
+      {R"({"1":{"str":"a\\u0000b\u0001"}})", "a\\u0000b\x01"},
   };
-  for (const std::string& json : refused) {
-    try {
-      Decode<TCopyParams>(json, Protocol::kJson);
-      ADD_FAILURE() << json;
-    } catch (const TProtocolException& e) {
-      EXPECT_STREQ(e.what(), db_thrift_client::kNulCharacterRefused);
-    }
-  }
-  // An escaped backslash before "u0000" is no NUL; other control characters pass.
-  EXPECT_EQ(Decode<TCopyParams>(R"({"1":{"str":"a\\u0000b\u0001"}})", Protocol::kJson).delimiter,
-            "a\\u0000b\x01");
+  for (const auto& [json, delimiter] : read) EXPECT_EQ(Decode<TCopyParams>(json, Protocol::kJson).delimiter, delimiter);
+
+  auto copy = [](std::string_view json) {
+    db_thrift_client::MessageReader reader(Protocol::kJson, json);
+    db_thrift_client::MessageWriter writer(Protocol::kJson);
+    models::CopyField(apache::thrift::protocol::T_STRUCT, reader.Proto(), writer.Proto());
+    writer.Proto().getTransport()->flush();
+    return writer.Take();
+  };
+  const std::string copied = copy(test_support::FuzzFinding("thrift_copy_copy_of_copy_differs", 2));
+  EXPECT_NE(copied.find(R"(\u0000)"), std::string::npos) << copied;
+  EXPECT_EQ(copy(copied), copied);
 
   TCopyParams params;
   params.delimiter = std::string("a\0b", 3);
-  EXPECT_THROW(Encode(params, Protocol::kJson), TProtocolException);
+  const std::string json = Encode(params, Protocol::kJson);
+  EXPECT_NE(json.find(R"("a\u0000b")"), std::string::npos) << json;
+  EXPECT_EQ(Decode<TCopyParams>(json, Protocol::kJson).delimiter, params.delimiter);
   EXPECT_EQ(Decode<TCopyParams>(Encode(params)).delimiter, params.delimiter);  // the binary protocol carries it
 }
 
