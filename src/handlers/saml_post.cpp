@@ -57,8 +57,8 @@ std::optional<samlPostBody> BindSamlPostBody(const web::Request& request) {
 web::Task<velmar::TSessionId> processSAMLResponseBody(std::string response) {
   response.erase(std::remove_if(response.begin(), response.end(), [](char c) { return c == '\r' || c == '\n'; }),
                  response.end());
-  util::SAMLNameID name_id = util::ReadSAMLNameID(response);
-  if (!name_id.ok()) throw SAMLLoginError(name_id.error);
+  util::SAMLResponse read = util::ReadSAMLResponse(response);
+  if (!read.ok()) throw SAMLLoginError(read.error);
   co_return co_await util::CreateDBSession("", std::move(response), "");
 }
 

@@ -16,6 +16,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 from browser import browser  # noqa: F401
 from harness import Server, free_port
 from jwt_key_fixture import key  # noqa: F401
+from saml_provider import answer_page
 from session_client import open_token, request, seal_token
 from standin_fixture import DEFAULT_DATABASE, server_args, standin  # noqa: F401
 from startup_support import all_log_lines, logfmt_level, logfmt_message
@@ -405,11 +406,7 @@ class IdentityProvider:
                         f'<input type="hidden" name="SAMLResponse" value="{html.escape(saml_response)}">'
                         f'<input type="hidden" name="RelayState" value="{html.escape(relay)}">'
                         f"</form></body></html>").encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=UTF-8")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
+                answer_page(self, page)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
