@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/settings.h"
+#include "handlers/saml_landing_page.h"
 #include "models/auth_token.h"
 #include "models/request_context.h"
 #include "util/bind.h"
@@ -136,7 +137,13 @@ web::Task<> SamlPost(web::Context& ctx) {
     doErrRedirect(ctx, failure);
     co_return;
   }
-  ctx.Redirect(301, location);
+  if (!config::Get().UltraSecureMode) {
+    ctx.Redirect(301, location);
+    co_return;
+  }
+  // The auth cookie is SameSite=Strict here: a redirect would arrive without it (see saml_landing_page.h).
+  ctx.Res().headers.Set("Cache-Control", "no-store");
+  ctx.HTML(200, SAMLLandingPage(location));
 }
 
 std::string LocalRelay(std::string_view relay) {

@@ -374,6 +374,29 @@ def test_an_oversized_response_is_refused(saml, standin):  # noqa: F811
     assert standin.calls("connect") == []
 
 
+def test_ultra_secure_mode_lands_through_a_page_of_its_own(standin, key, tmp_path, registered):  # noqa: F811
+    # The auth cookie is SameSite=Strict there: a redirect that follows the provider's cross-site POST would
+    # arrive without it, a navigation started by this server's page carries it.
+    server = SamlServer(standin, key, tmp_path, args=["--ultra-secure-mode", "--secure-acao-uri=https://app.example"])
+    try:
+        for relay, escaped in (("/", "velmar/dashboards"),
+                               ('/velmar/sql-editor?q="><script>alert(1)</script>&b=\'',
+                                "/velmar/sql-editor?q=&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;b=&#39;")):
+            answer = server.post(registered[0], relay)
+            assert (answer.status, answer.headers["Location"]) == (200, None), relay
+            assert answer.headers["Content-Type"] == "text/html; charset=UTF-8"
+            assert answer.headers["Cache-Control"] == "no-store"
+            page = answer.text
+            assert f'<meta name="referrer" content="no-referrer"><meta http-equiv="refresh" content="0;url={escaped}">' in page
+            assert f'<a href="{escaped}">' in page
+            assert "<script" not in page
+            assert {"Secure", "SameSite=Strict", "HttpOnly"} <= set(answer.cookies["zum"]["attributes"])
+        failed = server.post("@@not base64@@")  # failures are answered as before
+        assert (failed.status, failed.headers["Location"]) == (303, ERROR_PAGE)
+    finally:
+        server.close()
+
+
 def test_without_saml_there_is_no_redirect_and_no_login_route(standin, key, tmp_path):  # noqa: F811
     (tmp_path / "index.html").write_text("<html><body class=\"a\"></body></html>")
     with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--frontend", str(tmp_path)]) as server:
