@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "handlers/saml_landing_page.h"
+#include "middlewares/redirect_saml.h"
 #include "models/auth_token.h"
 #include "models/request_context.h"
 #include "util/bind.h"
@@ -19,8 +20,6 @@
 
 namespace handlers {
 namespace {
-
-constexpr const char* kErrorPage = "/saml-error.html";
 
 // The form values of the HTTP-POST binding.
 struct samlPostBody {
@@ -115,7 +114,7 @@ web::Task<std::string> LogIn(web::Context& ctx, samlPostBody body) {
 
 void doErrRedirect(web::Context& ctx, const std::string& cause) {
   util::log::Error("Error authenticating user via SAML: " + cause);
-  ctx.Redirect(303, kErrorPage);
+  ctx.Redirect(303, middlewares::kSAMLErrorPage);
 }
 
 }  // namespace

@@ -207,6 +207,46 @@ def test_only_a_token_that_validates_for_the_page_passes(saml, key):  # noqa: F8
     assert "sid-" not in saml.raw_logs()
 
 
+def test_a_browser_that_keeps_coming_back_without_a_login_is_shown_the_error_page(saml, key):  # noqa: F811
+    now = int(time.time())
+    token = seal_token({"username": SAML_USER, "sessionsInfoMap": {
+        "velmar": entry("velmar", "sid-live-0001", now + 600, now + 3600)}}, key[0])
+    # (auth cookie, trips cookie sent, what the browser fetches the page for, answer, trips cookie set: its
+    # value, "deleted" or None)
+    cases = [
+        (None, None, None, IDP, "1"),
+        (None, "4", "document", IDP, "5"),
+        ("zum=garbage", "2", None, IDP, "3"),  # a token that fails counts as no login
+        (None, "5", None, ERROR_PAGE, None),
+        (None, "99", "document", ERROR_PAGE, None),
+        (None, "5", "image", IDP, None),  # not a navigation (a favicon): not counted, sent on as before
+        (None, "x1", None, IDP, "1"),  # not a count: none
+        (None, "-3", None, IDP, "1"),
+        ("zum=" + token, "3", None, None, "deleted"),  # the login arrived: the count goes
+        ("zum=" + token, None, None, None, None),
+    ]
+    for auth, trips, destination, answered, set_to in cases:
+        case = (auth, trips, destination)
+        cookies = "; ".join(c for c in (auth, trips and "saml-trips=" + trips) if c)
+        answer = request(saml, "GET", "/velmar/dashboards", cookie=cookies or None, referer=saml.page("velmar"),
+                         headers={"Sec-Fetch-Dest": destination} if destination else None)
+        if answered is None:
+            assert answer.status == 200, case
+        else:
+            assert (answer.status, answer.headers["Location"].split("?")[0]) == (
+                {IDP: 302, ERROR_PAGE: 303}[answered], answered), case
+        cookie = answer.cookies.get("saml-trips")
+        if set_to is None:
+            assert cookie is None, case
+        elif set_to == "deleted":
+            assert answer.deleted("saml-trips"), case
+        else:
+            assert (cookie["value"], cookie["attributes"]) == (
+                set_to, ["Path=/", "Max-Age=60", "HttpOnly", "SameSite=Lax"]), case
+    assert saml.logs("error")[-2:] == ["Browser came back from the SAML provider without a login 5 times in a row, "
+                                       "showing the SAML error page instead"] * 2
+
+
 # ---- the login ---------------------------------------------------------------------------------------------
 
 def test_login_on_the_login_database(saml, standin, key, registered):  # noqa: F811

@@ -139,3 +139,22 @@ def test_an_ultra_secure_login_lands_with_its_cookie_after_one_provider_round(br
         assert login.site.rounds == 1
     finally:
         login.close()
+
+
+def test_a_browser_that_keeps_no_login_stops_at_the_error_page(browser, standin, key, tmp_path,  # noqa: F811
+                                                               provider, certificate):
+    # Over plain HTTP the browser refuses the Secure auth cookie of ultra-secure mode: every round lands
+    # without a login, as in a browser that drops the cookie.
+    loop = Round(standin, key, tmp_path, provider, certificate, https=False)
+    try:
+        visit(browser, loop.origin + "/velmar/dashboards")
+        settled(browser, loop.origin + ERROR_PAGE, "could not log in")
+        assert browser.get_cookie("zum") is None
+        assert loop.site.rounds == 5 and len(standin.calls("connect")) == 5
+        assert loop.server.logs("error")[-1] == ("Browser came back from the SAML provider without a login 5 times "
+                                                 "in a row, showing the SAML error page instead")
+        visit(browser, loop.origin + "/velmar/dashboards")  # within the minute: not sent round again
+        settled(browser, loop.origin + ERROR_PAGE, "could not log in")
+        assert loop.site.rounds == 5
+    finally:
+        loop.close()
