@@ -16,6 +16,7 @@ packages=(
   curl openssl etcd-server etcd-client
   nginx-light wrk nghttp2-client
   chromium chromium-driver python3-selenium
+  python3-pysaml2 xmlsec1
 )
 
 missing=()

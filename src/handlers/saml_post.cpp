@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "config/settings.h"
+#include "handlers/saml_landing_page.h"
+#include "middlewares/redirect_saml.h"
 #include "models/auth_token.h"
 #include "models/request_context.h"
 #include "util/bind.h"
@@ -18,8 +20,6 @@
 
 namespace handlers {
 namespace {
-
-constexpr const char* kErrorPage = "/saml-error.html";
 
 // The form values of the HTTP-POST binding.
 struct samlPostBody {
@@ -57,8 +57,8 @@ std::optional<samlPostBody> BindSamlPostBody(const web::Request& request) {
 web::Task<velmar::TSessionId> processSAMLResponseBody(std::string response) {
   response.erase(std::remove_if(response.begin(), response.end(), [](char c) { return c == '\r' || c == '\n'; }),
                  response.end());
-  util::SAMLNameID name_id = util::ReadSAMLNameID(response);
-  if (!name_id.ok()) throw SAMLLoginError(name_id.error);
+  util::SAMLResponse read = util::ReadSAMLResponse(response);
+  if (!read.ok()) throw SAMLLoginError(read.error);
   co_return co_await util::CreateDBSession("", std::move(response), "");
 }
 
@@ -114,7 +114,7 @@ web::Task<std::string> LogIn(web::Context& ctx, samlPostBody body) {
 
 void doErrRedirect(web::Context& ctx, const std::string& cause) {
   util::log::Error("Error authenticating user via SAML: " + cause);
-  ctx.Redirect(303, kErrorPage);
+  ctx.Redirect(303, middlewares::kSAMLErrorPage);
 }
 
 }  // namespace
@@ -136,7 +136,13 @@ web::Task<> SamlPost(web::Context& ctx) {
     doErrRedirect(ctx, failure);
     co_return;
   }
-  ctx.Redirect(301, location);
+  if (!config::Get().UltraSecureMode) {
+    ctx.Redirect(301, location);
+    co_return;
+  }
+  // The auth cookie is SameSite=Strict here: a redirect would arrive without it (see saml_landing_page.h).
+  ctx.Res().headers.Set("Cache-Control", "no-store");
+  ctx.HTML(200, SAMLLandingPage(location));
 }
 
 std::string LocalRelay(std::string_view relay) {

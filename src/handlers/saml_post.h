@@ -7,7 +7,8 @@
 
 namespace handlers {
 
-// 301 to the relay address with a new auth cookie; every failure 303 to "/saml-error.html".
+// The relay address with a new auth cookie: a 301 to it, or in ultra-secure mode a page that navigates to it;
+// every failure 303 to "/saml-error.html".
 web::Task<> SamlPost(web::Context& ctx);
 
 // The relay address a login may land on: the relay cleaned as a path when it stays on this server (one

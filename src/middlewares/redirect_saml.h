@@ -1,12 +1,16 @@
 #pragma once
 // Sends browsers without a valid login to the SAML identity provider (302), with the address they asked
-// for as the relay parameter. Only GET requests outside a few path prefixes are redirected.
+// for as the relay parameter. Only GET requests outside a few path prefixes are redirected. A browser that
+// keeps coming back without a login is shown the SAML error page instead of being sent round again.
 #include <string>
 #include <vector>
 
 #include "web/context.h"
 
 namespace middlewares {
+
+// The front end's page for a SAML login that failed; never redirected itself.
+inline constexpr const char* kSAMLErrorPage = "/saml-error.html";
 
 struct routingException {
   bool Enabled = false;

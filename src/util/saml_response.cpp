@@ -11,6 +11,8 @@
 namespace util {
 namespace {
 
+constexpr const char* kNoNameID = "SAML response has no assertion subject NameID";
+
 struct DocumentFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
@@ -45,24 +47,57 @@ std::string TextOf(const xmlNode* node) {
   return out;
 }
 
-// Response / Assertion / Subject / NameID: the first assertion whose subject names someone.
-std::string NameIDOf(const xmlNode* root) {
-  if (!HasLocalName(root, "Response")) return {};
-  for (const xmlNode* assertion = root->children; assertion; assertion = assertion->next) {
+std::string AttributeOf(const xmlNode* node, const char* name) {
+  xmlChar* value = node ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)) : nullptr;
+  std::string out = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return out;
+}
+
+// The provider's words are logged: keep each one to a line's worth.
+std::string Bounded(std::string text) {
+  constexpr size_t kMaxLoggedBytes = 256;
+  if (text.size() > kMaxLoggedBytes) text = text.substr(0, kMaxLoggedBytes) + "...";
+  return text;
+}
+
+// Response / Status: empty when the provider reports Success (or no status at all), else what it reports:
+// the top-level code, the second-level code in brackets, then the message.
+std::string FailureStatusOf(const xmlNode* response) {
+  const xmlNode* status = FirstChild(response, "Status");
+  const xmlNode* code = status ? FirstChild(status, "StatusCode") : nullptr;
+  const std::string value = AttributeOf(code, "Value");
+  if (value.empty() || value == "urn:oasis:names:tc:SAML:2.0:status:Success") return {};
+  std::string failure = "SAML response status is not Success: " + Bounded(value);
+  const std::string second = AttributeOf(FirstChild(code, "StatusCode"), "Value");
+  if (!second.empty()) failure += " (" + Bounded(second) + ")";
+  const xmlNode* message = FirstChild(status, "StatusMessage");
+  if (message) failure += ": " + Bounded(TextOf(message));
+  return failure;
+}
+
+// Response / Assertion / Subject / NameID of the first assertion whose subject names someone; a response whose
+// assertion or subject identifier is encrypted passes without a name.
+SAMLResponse SubjectOf(const xmlNode* response) {
+  bool encrypted = false;
+  for (const xmlNode* assertion = response->children; assertion; assertion = assertion->next) {
+    if (HasLocalName(assertion, "EncryptedAssertion")) encrypted = true;
     if (!HasLocalName(assertion, "Assertion")) continue;
     const xmlNode* subject = FirstChild(assertion, "Subject");
-    const xmlNode* name_id = subject ? FirstChild(subject, "NameID") : nullptr;
-    if (name_id) {
-      std::string text = TextOf(name_id);
-      if (!text.empty()) return text;
-    }
+    if (!subject) continue;
+    if (FirstChild(subject, "EncryptedID")) encrypted = true;
+    const xmlNode* name_id = FirstChild(subject, "NameID");
+    std::string text = name_id ? TextOf(name_id) : "";
+    if (!text.empty()) return {std::move(text), ""};
   }
-  return {};
+  // Only the database server can read an encrypted subject; it names the user of the session it makes.
+  if (encrypted) return {};
+  return {"", kNoNameID};
 }
 
 }  // namespace
 
-SAMLNameID ReadSAMLNameID(std::string_view base64_response) {
+SAMLResponse ReadSAMLResponse(std::string_view base64_response) {
   const std::string too_large = "SAML response is larger than " + std::to_string(kMaxSAMLResponseBytes) + " bytes";
   if (base64_response.size() > (kMaxSAMLResponseBytes + 2) / 3 * 4) return {"", too_large};
   std::optional<std::string> xml = velmar::wire::Base64Decode(base64_response);
@@ -84,9 +119,9 @@ SAMLNameID ReadSAMLNameID(std::string_view base64_response) {
   if (doc->intSubset || doc->extSubset) return {"", "SAML response declares a document type"};
 
   const xmlNode* root = xmlDocGetRootElement(doc.get());
-  std::string name_id = root ? NameIDOf(root) : "";
-  if (name_id.empty()) return {"", "SAML response has no assertion subject NameID"};
-  return {name_id, ""};
+  if (!root || !HasLocalName(root, "Response")) return {"", kNoNameID};
+  if (std::string failure = FailureStatusOf(root); !failure.empty()) return {"", failure};
+  return SubjectOf(root);
 }
 
 }  // namespace util

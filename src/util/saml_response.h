@@ -1,6 +1,7 @@
 #pragma once
-// Reads the user name out of a SAML 2.0 response of the HTTP-POST binding (base64 of the response XML).
-// The response is not verified here: the database server authenticates it.
+// Reads a SAML 2.0 response of the HTTP-POST binding (base64 of the response XML) far enough to know whether
+// it is worth handing to the database server. The response is not verified here: the database server
+// authenticates it (and decrypts an encrypted assertion).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,15 +11,17 @@ namespace util {
 // Decoded responses above this size are refused.
 inline constexpr size_t kMaxSAMLResponseBytes = 1 << 20;
 
-struct SAMLNameID {
-  std::string name_id;
+struct SAMLResponse {
+  std::string name_id;  // empty when the assertion, or its subject's identifier, is encrypted
   std::string error;
   bool ok() const { return error.empty(); }
 };
 
-// The NameID of the Subject of the response's Assertion (elements found by local name). The XML comes
-// from an unauthenticated request: no DTD, no entities and no network are ever used, and a response that
-// declares a document type is refused before anything in it is read.
-SAMLNameID ReadSAMLNameID(std::string_view base64_response);
+// A response passes when its Status (if any) is Success and it carries an Assertion whose Subject names
+// someone, an EncryptedAssertion, or an Assertion whose Subject holds an EncryptedID (elements found by
+// local name). A provider's failure comes back as an error naming its status codes and message. The XML
+// comes from an unauthenticated request: no DTD, no entities and no network are ever used, and a response
+// that declares a document type is refused before anything in it is read.
+SAMLResponse ReadSAMLResponse(std::string_view base64_response);
 
 }  // namespace util

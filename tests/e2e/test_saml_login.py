@@ -16,6 +16,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 from browser import browser  # noqa: F401
 from harness import Server, free_port
 from jwt_key_fixture import key  # noqa: F401
+from saml_provider import answer_page
 from session_client import open_token, request, seal_token
 from standin_fixture import DEFAULT_DATABASE, server_args, standin  # noqa: F401
 from startup_support import all_log_lines, logfmt_level, logfmt_message
@@ -206,6 +207,46 @@ def test_only_a_token_that_validates_for_the_page_passes(saml, key):  # noqa: F8
     assert "sid-" not in saml.raw_logs()
 
 
+def test_a_browser_that_keeps_coming_back_without_a_login_is_shown_the_error_page(saml, key):  # noqa: F811
+    now = int(time.time())
+    token = seal_token({"username": SAML_USER, "sessionsInfoMap": {
+        "velmar": entry("velmar", "sid-live-0001", now + 600, now + 3600)}}, key[0])
+    # (auth cookie, trips cookie sent, what the browser fetches the page for, answer, trips cookie set: its
+    # value, "deleted" or None)
+    cases = [
+        (None, None, None, IDP, "1"),
+        (None, "4", "document", IDP, "5"),
+        ("zum=garbage", "2", None, IDP, "3"),  # a token that fails counts as no login
+        (None, "5", None, ERROR_PAGE, None),
+        (None, "99", "document", ERROR_PAGE, None),
+        (None, "5", "image", IDP, None),  # not a navigation (a favicon): not counted, sent on as before
+        (None, "x1", None, IDP, "1"),  # not a count: none
+        (None, "-3", None, IDP, "1"),
+        ("zum=" + token, "3", None, None, "deleted"),  # the login arrived: the count goes
+        ("zum=" + token, None, None, None, None),
+    ]
+    for auth, trips, destination, answered, set_to in cases:
+        case = (auth, trips, destination)
+        cookies = "; ".join(c for c in (auth, trips and "saml-trips=" + trips) if c)
+        answer = request(saml, "GET", "/velmar/dashboards", cookie=cookies or None, referer=saml.page("velmar"),
+                         headers={"Sec-Fetch-Dest": destination} if destination else None)
+        if answered is None:
+            assert answer.status == 200, case
+        else:
+            assert (answer.status, answer.headers["Location"].split("?")[0]) == (
+                {IDP: 302, ERROR_PAGE: 303}[answered], answered), case
+        cookie = answer.cookies.get("saml-trips")
+        if set_to is None:
+            assert cookie is None, case
+        elif set_to == "deleted":
+            assert answer.deleted("saml-trips"), case
+        else:
+            assert (cookie["value"], cookie["attributes"]) == (
+                set_to, ["Path=/", "Max-Age=60", "HttpOnly", "SameSite=Lax"]), case
+    assert saml.logs("error")[-2:] == ["Browser came back from the SAML provider without a login 5 times in a row, "
+                                       "showing the SAML error page instead"] * 2
+
+
 # ---- the login ---------------------------------------------------------------------------------------------
 
 def test_login_on_the_login_database(saml, standin, key, registered):  # noqa: F811
@@ -373,6 +414,29 @@ def test_an_oversized_response_is_refused(saml, standin):  # noqa: F811
     assert standin.calls("connect") == []
 
 
+def test_ultra_secure_mode_lands_through_a_page_of_its_own(standin, key, tmp_path, registered):  # noqa: F811
+    # The auth cookie is SameSite=Strict there: a redirect that follows the provider's cross-site POST would
+    # arrive without it, a navigation started by this server's page carries it.
+    server = SamlServer(standin, key, tmp_path, args=["--ultra-secure-mode", "--secure-acao-uri=https://app.example"])
+    try:
+        for relay, escaped in (("/", "velmar/dashboards"),
+                               ('/velmar/sql-editor?q="><script>alert(1)</script>&b=\'',
+                                "/velmar/sql-editor?q=&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;b=&#39;")):
+            answer = server.post(registered[0], relay)
+            assert (answer.status, answer.headers["Location"]) == (200, None), relay
+            assert answer.headers["Content-Type"] == "text/html; charset=UTF-8"
+            assert answer.headers["Cache-Control"] == "no-store"
+            page = answer.text
+            assert f'<meta name="referrer" content="no-referrer"><meta http-equiv="refresh" content="0;url={escaped}">' in page
+            assert f'<a href="{escaped}">' in page
+            assert "<script" not in page
+            assert {"Secure", "SameSite=Strict", "HttpOnly"} <= set(answer.cookies["zum"]["attributes"])
+        failed = server.post("@@not base64@@")  # failures are answered as before
+        assert (failed.status, failed.headers["Location"]) == (303, ERROR_PAGE)
+    finally:
+        server.close()
+
+
 def test_without_saml_there_is_no_redirect_and_no_login_route(standin, key, tmp_path):  # noqa: F811
     (tmp_path / "index.html").write_text("<html><body class=\"a\"></body></html>")
     with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--frontend", str(tmp_path)]) as server:
@@ -405,11 +469,7 @@ class IdentityProvider:
                         f'<input type="hidden" name="SAMLResponse" value="{html.escape(saml_response)}">'
                         f'<input type="hidden" name="RelayState" value="{html.escape(relay)}">'
                         f"</form></body></html>").encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=UTF-8")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
+                answer_page(self, page)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"

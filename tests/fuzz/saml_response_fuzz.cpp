@@ -1,7 +1,7 @@
 // The SAML response reader as the /saml-post route uses it: the posted "SAMLResponse" value (first byte even;
 // base64 that providers cut into lines, whose breaks the route drops first) or the response XML itself (odd;
-// encoded here, so that mutations reach the XML parser). Any bytes give a user name or an error, never both,
-// never neither, never a crash, a hang or memory beyond the bound.
+// encoded here, so that mutations reach the XML parser). Any bytes give a user name (none for an encrypted
+// subject) or an error, never both, never a crash, a hang or memory beyond the bound.
 #include <algorithm>
 #include <string>
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     posted = velmar::wire::Base64Encode(posted);
   }
-  const util::SAMLNameID read = util::ReadSAMLNameID(posted);
-  fuzz::Expect(read.ok() != read.name_id.empty(), "a user name and an error together, or neither");
+  const util::SAMLResponse read = util::ReadSAMLResponse(posted);
+  fuzz::Expect(read.ok() || read.name_id.empty(), "a user name and an error together");
   return 0;
 }

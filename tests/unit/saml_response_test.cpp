@@ -16,11 +16,19 @@ std::string Response(const std::string& assertion) {
          assertion + "</samlp:Response>";
 }
 
+std::string Status(const std::string& codes, const std::string& message) {
+  return "<samlp:Status>" + codes + message + "</samlp:Status>";
+}
+
+std::string Code(const std::string& value, const std::string& inner = "") {
+  return "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:" + value + "\">" + inner + "</samlp:StatusCode>";
+}
+
 std::string Assertion(const std::string& name_id) {
   return "<saml:Assertion><saml:Subject><saml:NameID>" + name_id + "</saml:NameID></saml:Subject></saml:Assertion>";
 }
 
-TEST(ReadSAMLNameID, ReadsTheAssertionSubjectByLocalName) {
+TEST(ReadSAMLResponse, ReadsTheAssertionSubjectByLocalName) {
   struct Case {
     std::string xml;
     std::string name_id;
@@ -34,15 +42,19 @@ TEST(ReadSAMLNameID, ReadsTheAssertionSubjectByLocalName) {
        "bob"},
       // the first assertion with a NameID
       {Response("<saml:Assertion/>" + Assertion("carol")), "carol"},
+      {Response(Status(Code("Success"), "") + Assertion("dave")), "dave"},
+      // encrypted: only the database server can read who it is
+      {Response("<saml:EncryptedAssertion><xenc:EncryptedData xmlns:xenc=\"x\"/></saml:EncryptedAssertion>"), ""},
+      {Response("<saml:Assertion><saml:Subject><saml:EncryptedID/></saml:Subject></saml:Assertion>"), ""},
   };
   for (const auto& c : cases) {
-    util::SAMLNameID read = util::ReadSAMLNameID(velmar::wire::Base64Encode(c.xml));
+    util::SAMLResponse read = util::ReadSAMLResponse(velmar::wire::Base64Encode(c.xml));
     EXPECT_EQ(read.error, "") << c.xml;
     EXPECT_EQ(read.name_id, c.name_id) << c.xml;
   }
 }
 
-TEST(ReadSAMLNameID, RefusesWhatIsNotAResponseWithANameID) {
+TEST(ReadSAMLResponse, RefusesWhatIsNotAResponseWithANameID) {
   const std::string doctype = "SAML response declares a document type";
   const std::string no_name_id = "SAML response has no assertion subject NameID";
   const std::string malformed = "SAML response is not well-formed XML";
@@ -68,11 +80,22 @@ TEST(ReadSAMLNameID, RefusesWhatIsNotAResponseWithANameID) {
            R"(<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>)" +
            Response(Assertion("&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"))),
        doctype},
+      // a provider's failure, with its codes and message, whatever the assertion says
+      {b64(Response(Status(Code("Responder", Code("AuthnFailed")), "<samlp:StatusMessage>wrong password</samlp:StatusMessage>"))),
+       "SAML response status is not Success: urn:oasis:names:tc:SAML:2.0:status:Responder "
+       "(urn:oasis:names:tc:SAML:2.0:status:AuthnFailed): wrong password"},
+      {b64(Response(Status(Code("Requester"), "") + Assertion("x"))),
+       "SAML response status is not Success: urn:oasis:names:tc:SAML:2.0:status:Requester"},
+      {b64(Response(Status(Code("Responder"), "<samlp:StatusMessage>" + std::string(300, 'm') + "</samlp:StatusMessage>"))),
+       "SAML response status is not Success: urn:oasis:names:tc:SAML:2.0:status:Responder: " + std::string(256, 'm') +
+           "..."},
+      // an encrypted assertion outside a response is not a SAML response
+      {b64("<saml:EncryptedAssertion xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\"/>"), no_name_id},
       // above the bound, before anything is decoded
       {std::string(util::kMaxSAMLResponseBytes / 3 * 4 + 8, 'A'), "SAML response is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
-    util::SAMLNameID read = util::ReadSAMLNameID(c.base64);
+    util::SAMLResponse read = util::ReadSAMLResponse(c.base64);
     EXPECT_EQ(read.error, c.error) << c.base64.substr(0, 200);
     EXPECT_EQ(read.name_id, "");
   }
