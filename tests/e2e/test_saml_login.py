@@ -461,7 +461,9 @@ class IdentityProvider:
                 pass
 
             def do_GET(self):
-                provider.visits += 1
+                # Only the sign-in address counts: the browser also asks the provider for its icon, at times late.
+                if urllib.parse.urlsplit(self.path).path == "/sso":
+                    provider.visits += 1
                 query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
                 relay = provider.relay if provider.relay is not None else query.get("RelayState", [""])[0]
                 page = (f'<html><body onload="document.forms[0].submit()">'

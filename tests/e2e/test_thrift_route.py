@@ -421,6 +421,8 @@ def json_sql_execute(session, query_text):
 @pytest.mark.parametrize("mode", ["token", "legacy"])
 def test_json_strings_reach_the_database_exactly(server_in, standin, key, mode, form):  # noqa: F811
     server = server_in(mode)
+    # The query is no SQL: the database's answer is scripted, so that only the way there is tested.
+    standin.script("sql_execute", reply={"nonce": "n", "success": True})
     if mode == "token":
         token = login(server)
         session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
