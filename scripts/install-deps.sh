@@ -12,7 +12,7 @@ packages=(
   libarchive-dev libxml2-dev libnghttp2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  python3 python3-pytest python3-thrift python3-cryptography python3-jwcrypto
+  python3 python3-pytest python3-thrift python3-cryptography python3-jwcrypto python3-h2
   curl openssl etcd-server etcd-client
   nginx-light wrk nghttp2-client
   chromium chromium-driver python3-selenium

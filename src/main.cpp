@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   routes::UseGlobalMiddlewares(app);
   routes::RegisterRoutes(app);
 
-  web::ServerOptions options{.timeout = settings.Timeout};
+  web::ServerOptions options{.timeout = settings.Timeout, .send_timeout = settings.SendTimeout};
 
   web::App redirect_app;
   redirect_app.Use(middlewares::RedirectPort);

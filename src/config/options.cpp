@@ -37,6 +37,8 @@ std::vector<OptionSpec> BuildOptions() {
       // Listening and TLS
       Web("port", 'p', kNumber, int64_t{6273}, kListed, "Frontend server port"),
       Web("timeout", 0, kDuration, Duration(1h), kListed, "Maximum request duration"),
+      Web("send-timeout", 0, kDuration, Duration(60s), kListed,
+          "Longest wait for a client to take more of an answer"),
       Web("enable-https", 0, kSwitch, false, kListed, "Enable HTTPS support"),
       Web("cert", 0, kText, std::string("cert.pem"), kListed, "Certificate file for HTTPS"),
       Web("key", 0, kText, std::string("key.pem"), kListed, "Key file for HTTPS"),

@@ -73,6 +73,7 @@ struct Settings {
   std::string ListenAddress = ":6273";
   int64_t HTTPRedirectPort = 6280;
   Duration Timeout = std::chrono::hours(1);
+  Duration SendTimeout = std::chrono::seconds(60);
   bool HTTPS = false;
   bool HTTPSAuth = false;
   bool HTTPSRedirect = false;

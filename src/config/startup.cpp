@@ -104,6 +104,7 @@ void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
   s.Port = sources.GetInt("web.port");
   s.ListenAddress = ":" + std::to_string(s.Port);
   s.Timeout = sources.GetDuration("web.timeout");
+  s.SendTimeout = sources.GetDuration("web.send-timeout");
   s.TLSSettings.CiperSuites = getTLSCipherSuites(sources.GetStringList("web.tls-cipher-suites"));
   s.TLSSettings.Curves = getTLSCurves(sources.GetStringList("web.tls-curves"));
   s.TLSSettings.MinVersion = getTLSVersion(sources.GetString("web.min-tls-version"));

@@ -31,7 +31,17 @@ H2Limits LimitsOf(const ServerOptions& options) {
   limits.max_concurrent_streams = options.max_concurrent_streams;
   limits.max_header_bytes = options.max_header_bytes;
   limits.timeout = options.timeout;
+  limits.send_timeout = options.send_timeout;
   return limits;
+}
+
+bool Bounded(std::chrono::nanoseconds wait) { return wait.count() > 0; }
+
+// The shorter of two bounds on a wait, either of which may be none (zero or less).
+std::chrono::nanoseconds Shorter(std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+  if (!Bounded(a)) return b;
+  if (!Bounded(b)) return a;
+  return std::min(a, b);
 }
 
 }  // namespace
@@ -41,6 +51,7 @@ H2Connection::H2Connection(TlsStream& stream, const App& app, const ServerOption
     : stream_(stream),
       executor_(stream.get_executor()),
       timeout_(options.timeout),
+      write_timeout_(Shorter(options.send_timeout, options.timeout)),
       max_streams_(options.max_concurrent_streams),
       remote_address_(std::move(remote_address)),
       remote_port_(remote_port),
@@ -173,28 +184,31 @@ Task<> H2Connection::Watch() {
 }
 
 // As over HTTP/1.1: a request must arrive, and an answer go out, within the timeout, and a connection with
-// nothing to do is closed after it.
+// nothing to do is closed after it. A stream whose peer keeps its window shut on the answer is reset after
+// the send timeout, and a connection whose peer reads nothing at all is closed after it: either way the
+// answer's file and buffers go.
 void H2Connection::ApplyTimeouts(Clock::time_point now) {
-  if (timeout_.count() <= 0) return;
-  if (write_started_ && now - *write_started_ >= timeout_) {
+  if (write_started_ && Bounded(write_timeout_) && now - *write_started_ >= write_timeout_) {
     ErrorCode ignored;
     boost::beast::get_lowest_layer(stream_).socket().close(ignored);  // the peer reads nothing
     return;
   }
   for (const auto& [id, stream] : session_.Streams()) {
-    if (stream->deadline > now) continue;
+    if (std::min(stream->deadline, stream->send_deadline) > now) continue;
     session_.Reset(*stream, NGHTTP2_CANCEL);
-    stream->deadline = Clock::time_point::max();  // the reset is on its way
+    stream->deadline = stream->send_deadline = Clock::time_point::max();  // the reset is on its way
   }
-  if (Idle() && now - idle_since_ >= timeout_) session_.GoAway();
+  if (Bounded(timeout_) && Idle() && now - idle_since_ >= timeout_) session_.GoAway();
 }
 
+// A deadline set after this check lies at least the write timeout (the shortest bound) ahead of it, so checking
+// that often, and at every deadline known now, finds each one in time.
 Clock::time_point H2Connection::NextCheck(Clock::time_point now) const {
-  if (timeout_.count() <= 0) return Clock::time_point::max();
-  Clock::time_point next = now + timeout_;
-  if (write_started_) next = std::min(next, *write_started_ + timeout_);
-  if (Idle()) next = std::min(next, idle_since_ + timeout_);
-  for (const auto& [id, stream] : session_.Streams()) next = std::min(next, stream->deadline);
+  Clock::time_point next = Bounded(write_timeout_) ? now + write_timeout_ : Clock::time_point::max();
+  if (write_started_ && Bounded(write_timeout_)) next = std::min(next, *write_started_ + write_timeout_);
+  if (Bounded(timeout_) && Idle()) next = std::min(next, idle_since_ + timeout_);
+  for (const auto& [id, stream] : session_.Streams())
+    next = std::min({next, stream->deadline, stream->send_deadline});
   return std::max(next, now + std::chrono::milliseconds(1));
 }
 

@@ -48,6 +48,7 @@ class H2Connection {
   TlsStream& stream_;
   asio::any_io_executor executor_;
   std::chrono::nanoseconds timeout_;
+  std::chrono::nanoseconds write_timeout_;  // one write to the peer: the send timeout, within the timeout
   uint32_t max_streams_;
   std::string remote_address_;
   uint16_t remote_port_;

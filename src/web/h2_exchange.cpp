@@ -209,6 +209,7 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
   stream.deadline = std::chrono::steady_clock::time_point::max();  // the handler may take its time
 
   H2StreamContext context(exchange, stream);
+  context.Set(stream.cancel);
   std::optional<H2RequestBody> streamed_body;
   if (streamed_limit) {
     streamed_body.emplace(stream.body, *streamed_limit, DeclaredLength(request));
@@ -229,15 +230,21 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
 
 Task<> ServeStream(H2Exchange& exchange, std::shared_ptr<H2Stream> stream) {
   uint64_t held = 0;  // of the connection's request-body budget
-  try {
-    co_await Serve(exchange, *stream, held);
-  } catch (...) {
-    // A request that cannot go on ends its stream, not the connection.
-    exchange.session.Reset(*stream, NGHTTP2_INTERNAL_ERROR);
+  // A stream that the peer reset before its turn came (a HEADERS and RST_STREAM pair) gets no work at all.
+  if (!stream->closed) {
+    try {
+      co_await Serve(exchange, *stream, held);
+    } catch (...) {
+      // A request that cannot go on ends its stream, not the connection.
+      exchange.session.Reset(*stream, NGHTTP2_INTERNAL_ERROR);
+    }
   }
   stream->body.Discard();
   exchange.bodies_held -= held;
   if (held > 0) exchange.bodies_released.Notify();
+  // Until its reset has gone out the stream still holds its answer (an open file perhaps): it counts among
+  // the connection's running requests, which the stream limit bounds, until then.
+  co_await WaitClosed(*stream);
 }
 
 }  // namespace web

@@ -102,6 +102,7 @@ struct H2Session::Callbacks {
   }
 
   static int FrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_RST_STREAM) Self(user).PeerReset();
     H2Stream* stream = frame->hd.stream_id == 0 ? nullptr : StreamOf(session, frame->hd.stream_id);
     if (stream == nullptr) return 0;
     if (IsRequestHeader(frame)) Self(user).RequestComplete(*stream);
@@ -138,8 +139,16 @@ struct H2Session::Callbacks {
 
   // The answer's body, one DATA frame at a time: from the file, or from what the stream's coroutine filled in.
   static ssize_t ReadAnswer(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
-                            nghttp2_data_source* source, void*) {
+                            nghttp2_data_source* source, void* user) {
     H2Stream& stream = *static_cast<H2Stream*>(source->ptr);
+    // The peer's window let these bytes go: it is taking the answer, and what is left gets a new deadline.
+    stream.send_deadline = std::chrono::steady_clock::time_point::max();
+    ssize_t framed = Frame(stream, buffer, length, flags);
+    if (stream.Waiting()) Self(user).ArmSendDeadline(stream);
+    return framed;
+  }
+
+  static ssize_t Frame(H2Stream& stream, uint8_t* buffer, size_t length, uint32_t* flags) {
     if (stream.file) {
       uint64_t left = stream.file->length - stream.file_sent;
       size_t want = static_cast<size_t>(std::min<uint64_t>(length, left));
@@ -189,6 +198,8 @@ H2Session::H2Session(const asio::any_io_executor& executor, const H2Limits& limi
   nghttp2_option_new(&option);
   // Windows reopen as the request bodies are read, not as they arrive.
   nghttp2_option_set_no_auto_window_update(option, 1);
+  // The library's own bound on resets would end the connection with INTERNAL_ERROR: ours comes first.
+  nghttp2_option_set_stream_reset_rate_limit(option, 2 * H2ResetBudget::kBurst, 2 * H2ResetBudget::kPerSecond);
   int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -253,14 +264,23 @@ bool H2Session::SubmitAnswer(H2Stream& stream, std::optional<uint64_t> content_l
   provider.read_callback = Callbacks::ReadAnswer;
   int submitted = nghttp2_submit_response(session_, stream.id, fields.data(), fields.size(),
                                           with_body ? &provider : nullptr);
+  if (with_body && stream.Waiting()) ArmSendDeadline(stream);
   output_ready_.Notify();
   return submitted == 0;
 }
 
 void H2Session::ResumeData(H2Stream& stream) {
   if (stream.closed) return;
+  if (stream.Waiting()) ArmSendDeadline(stream);
   nghttp2_session_resume_data(session_, stream.id);
   output_ready_.Notify();
+}
+
+void H2Session::ArmSendDeadline(H2Stream& stream) {
+  // Bytes already waiting keep their deadline: more of them give the peer no more time.
+  if (limits_.send_timeout.count() <= 0 || stream.send_deadline != std::chrono::steady_clock::time_point::max())
+    return;
+  stream.send_deadline = std::chrono::steady_clock::now() + limits_.send_timeout;
 }
 
 void H2Session::Reset(H2Stream& stream, uint32_t error_code) {
@@ -277,6 +297,14 @@ void H2Session::GoAway() {
   output_ready_.Notify();
 }
 
+void H2Session::PeerReset() {
+  if (resets_.Take(std::chrono::steady_clock::now())) return;
+  // Streams opened only to be reset make the server work for nothing: the connection ends.
+  going_away_ = true;
+  nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+  output_ready_.Notify();
+}
+
 void H2Session::CloseAll() {
   while (!streams_.empty()) Closed(streams_.begin()->first);
 }
@@ -289,6 +317,7 @@ void H2Session::Closed(int32_t stream_id) {
   stream->closed = true;
   stream->body.Fail();
   stream->progress.Notify();
+  stream->cancel->Fire();
 }
 
 void H2Session::RequestComplete(H2Stream& stream) {

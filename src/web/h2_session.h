@@ -11,6 +11,7 @@
 
 #include "web/asio_common.h"
 #include "web/h2_event.h"
+#include "web/h2_reset_budget.h"
 #include "web/h2_stream.h"
 
 struct nghttp2_session;
@@ -23,6 +24,7 @@ struct H2Limits {
   uint32_t stream_window = 1 << 20;          // request body a stream may send ahead of its reader
   uint32_t connection_window = 16 << 20;     // the same for all streams together
   std::chrono::nanoseconds timeout{0};       // how long a new stream may take to send its request; 0: no bound
+  std::chrono::nanoseconds send_timeout{0};  // how long ready answer bytes may wait for the peer; 0: no bound
 };
 
 class H2Session {
@@ -64,6 +66,10 @@ class H2Session {
  private:
   struct Callbacks;
   void Closed(int32_t stream_id);
+  // The peer reset a stream: past the budget of resets the connection ends with ENHANCE_YOUR_CALM.
+  void PeerReset();
+  // Answer bytes are ready for `stream`: the peer has until the send deadline to take some.
+  void ArmSendDeadline(H2Stream& stream);
   void RequestComplete(H2Stream& stream);
 
   nghttp2_session* session_ = nullptr;
@@ -73,6 +79,7 @@ class H2Session {
   Accepting accepting_;
   H2Event output_ready_;
   bool going_away_ = false;
+  H2ResetBudget resets_;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
 };
 

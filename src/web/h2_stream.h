@@ -3,9 +3,11 @@
 // and the answer's bytes waiting to go out as DATA frames under flow control.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "web/cancel_signal.h"
 #include "web/context.h"
 #include "web/file_answer.h"
 #include "web/h2_body_feed.h"
@@ -39,12 +41,18 @@ struct H2Stream {
 
   // Set by the session when the stream has closed: the answer went out whole, or the stream was reset.
   bool closed = false;
+  // Fired when it closes: work still running for the request (an outgoing call) has nobody left to answer.
+  std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
   // Wakes the stream's coroutine: bytes were framed, or the stream closed.
   H2Event progress;
   // Until when the stream may wait on the peer (request still arriving, answer still going out).
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Until when answer bytes ready to go out may wait for the peer to take some (its window held shut).
+  std::chrono::steady_clock::time_point send_deadline = std::chrono::steady_clock::time_point::max();
 
   size_t Pending() const { return out.size() - out_offset; }
+  // Answer bytes are ready that have not gone out yet.
+  bool Waiting() const { return file ? file_sent < file->length : Pending() > 0; }
 };
 
 }  // namespace web

@@ -136,6 +136,7 @@ struct Timing {
   static constexpr auto kNever = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point deadline = kNever;
   std::chrono::nanoseconds idle{0};
+  CancelSignal* cancel = nullptr;  // the caller may give the call up before either
 
   void Arm(beast::tcp_stream& stream) const {
     if (idle.count() > 0) {
@@ -147,6 +148,7 @@ struct Timing {
     }
   }
   bool DeadlinePassed() const { return deadline != kNever && std::chrono::steady_clock::now() >= deadline; }
+  bool Canceled() const { return cancel != nullptr && cancel->Fired(); }
 };
 
 // Go-like error text: `Get "http://host/path": reason`.
@@ -157,6 +159,7 @@ std::string Describe(std::string method, const util::Url& url) {
 }
 
 std::string Reason(const ErrorCode& error, const Timing& timing) {
+  if (timing.Canceled()) return "context canceled";
   if (timing.DeadlinePassed() || (error == beast::error::timeout && timing.idle.count() == 0))
     return "context deadline exceeded";
   if (error == beast::error::timeout) return "i/o timeout";
@@ -164,21 +167,31 @@ std::string Reason(const ErrorCode& error, const Timing& timing) {
 }
 
 std::string Failure(const std::string& described, const ErrorCode& error, const Timing& timing) {
-  if (error == http::error::end_of_stream || error == asio::error::eof) return described + ": EOF";
+  bool eof = error == http::error::end_of_stream || error == asio::error::eof;
+  if (eof && !timing.Canceled()) return described + ": EOF";
   return described + ": " + Reason(error, timing);
 }
 
 Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& timing, const std::string& described) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
+  beast::tcp_stream* connecting = nullptr;
+  CancelSignal::Watch watch(timing.cancel, [&resolver, &connecting] {
+    resolver.cancel();
+    if (connecting != nullptr) connecting->close();
+  });
   ErrorCode error;
   auto endpoints = co_await resolver.async_resolve(target.host, target.port,
                                                    asio::redirect_error(asio::use_awaitable, error));
-  if (error) throw TransportError(described + ": dial tcp: lookup " + target.host + ": " + error.message());
+  if (error) {
+    throw TransportError(described + ": dial tcp: lookup " + target.host + ": " +
+                         (timing.Canceled() ? Reason(error, timing) : error.message()));
+  }
 
   auto connection = std::make_unique<Connection>();
   connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);
+  connecting = stream.get();
   timing.Arm(*stream);
   co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
   if (error)
@@ -191,6 +204,7 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
   }
   connection->secure = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), ClientTlsContext());
   auto& secure = *connection->secure;
+  connecting = &beast::get_lowest_layer(secure);
   timing.Arm(beast::get_lowest_layer(secure));
   SSL_set_tlsext_host_name(secure.native_handle(), target.host.c_str());
   if (config::Get().CertVerification) {
@@ -278,6 +292,14 @@ struct ClientStream::State {
   int status = 0;
   std::string status_line;
   Headers headers;
+  // While the state lives, giving the call up closes its connection: the wait in progress fails at once.
+  std::optional<CancelSignal::Watch> abandon;
+
+  void WatchCancel(CancelSignal* cancel) {
+    abandon.emplace(cancel, [this] {
+      if (connection) connection->Lowest().close();
+    });
+  }
 
   const std::string& Described() {
     if (described.empty()) described = Describe(method, url);
@@ -376,6 +398,7 @@ namespace {
 // Sends the request over a pooled or new connection and reads the answer's header.
 Task<ClientStream> Open(ClientRequest request, Timing timing) {
   auto state = std::make_unique<ClientStream::State>();
+  timing.cancel = request.cancel;
   state->timing = timing;
   Target target = MakeTarget(request);
   state->origin = target.origin;
@@ -387,7 +410,10 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
   state->url = std::move(request.url);
 
   state->context = &asio::query(co_await asio::this_coro::executor, asio::execution::context);
+  state->WatchCancel(request.cancel);
   for (int attempt = 0;; ++attempt) {
+    // A call given up before it went out never reaches the target.
+    if (timing.Canceled()) throw TransportError(Failure(state->Described(), {}, timing));
     Pool* pool = Pool::Find(*state->context);
     if (pool) state->connection = pool->Take(target.origin);
     const bool reused = state->connection != nullptr;
@@ -415,7 +441,9 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
     }
     state->connection.reset();
     // A kept-alive connection that the peer closed meanwhile: try once more on a fresh one when safe.
-    if (reused && !received_any && attempt == 0 && replayable && failure != beast::error::timeout) continue;
+    if (reused && !received_any && attempt == 0 && replayable && failure != beast::error::timeout &&
+        !timing.Canceled())
+      continue;
     throw TransportError(Failure(state->Described(), failure, timing));
   }
 }

@@ -9,6 +9,7 @@
 #include "util/url.h"
 #include "web/asio_common.h"
 #include "web/byte_stream.h"
+#include "web/cancel_signal.h"
 #include "web/context.h"
 
 namespace web {
@@ -18,6 +19,9 @@ struct ClientRequest {
   util::Url url;  // absolute: scheme, host, path, raw query
   Headers headers;
   std::string body;
+  // When it fires, the call is abandoned at once: its connection is closed, never pooled, and the call fails
+  // with TransportError. Must outlive the call and the ClientStream it gives.
+  CancelSignal* cancel = nullptr;
 };
 
 struct ClientResponse {

@@ -135,6 +135,14 @@ ClientRequest Outgoing(const util::Url& target, Request& request) {
   return out;
 }
 
+// Fires when the client gives the request up (an HTTP/2 stream reset): the outgoing call stops with it.
+CancelSignal* ClientGone(Context& context) { return context.Get<CancelSignal>(); }
+
+bool GivenUp(Context& context) {
+  const CancelSignal* gone = ClientGone(context);
+  return gone != nullptr && gone->Fired();
+}
+
 // Passes the rest of a long or open-ended answer on piece by piece; a failure breaks the answer off.
 Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& answer, std::string_view first) {
   BodyWriter& writer = context.Stream();
@@ -159,7 +167,7 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
     co_return;
   }
   if (!failure.empty()) {
-    util::log::Error("remote " + config.target.Redacted() + " broke off its answer: " + failure);
+    if (!GivenUp(context)) util::log::Error("remote " + config.target.Redacted() + " broke off its answer: " + failure);
     context.Res().broken = true;
   }
 }
@@ -223,6 +231,7 @@ void AnswerUnreachable(const ProxyConfig& config, Context& context, const std::s
 Task<ClientStream> SendOn(const ProxyConfig& config, Context& context) {
   ClientRequest outgoing = Outgoing(config.target, context.Req());
   if (config.rewrite) config.rewrite(context, outgoing);
+  outgoing.cancel = ClientGone(context);
   // No deadline of its own: the server's timeout bounds each wait for the target.
   return HttpClient::Stream(std::move(outgoing), config::Get().Timeout);
 }
@@ -246,6 +255,10 @@ Task<> Forward(const ProxyConfig& config, Context& context) {
     }
   } catch (const std::exception& error) {
     failure = error.what();
+  }
+  if (!failure.empty() && GivenUp(context)) {
+    context.Res().broken = true;  // nobody is left to answer
+    co_return;
   }
   if (!failure.empty()) {
     AnswerUnreachable(config, context, failure);

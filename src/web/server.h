@@ -19,6 +19,7 @@ namespace web {
 struct ServerOptions {
   std::chrono::nanoseconds timeout = std::chrono::hours(1);  // reading a request; writing an answer
   std::chrono::nanoseconds head_timeout = kDefaultHeadTimeout;  // a request's head, and the TLS handshake
+  std::chrono::nanoseconds send_timeout = std::chrono::seconds(60);  // an answer whose peer takes nothing this long ends
   size_t max_connections = DefaultMaxConnections();            // more wait in the listen backlog
   uint64_t max_body_bytes = uint64_t{1} << 30;                // larger bodies are refused with 413
   uint32_t max_header_bytes = 1 << 20;                        // larger headers are refused with 431

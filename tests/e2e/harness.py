@@ -1,10 +1,12 @@
 """Starts the built server on free loopback ports and stops it again, for the end-to-end tests."""
+import http.server
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 SERVER_BIN = os.environ.get("SORVANE_BIN", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
@@ -125,3 +127,17 @@ def run_to_exit(args, env=None, workdir=None, timeout=60):
     full_env.update(env or {})
     proc = subprocess.run([SERVER_BIN, *args], cwd=workdir, env=full_env, capture_output=True, timeout=timeout)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+class LocalSite:
+    """An HTTP service of a test's own on a free loopback port, each request served on a thread of its own."""
+
+    def __init__(self, handler):
+        self.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.site.daemon_threads = True
+        threading.Thread(target=self.site.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.site.server_address[1]}"
+
+    def close(self):
+        self.site.shutdown()
+        self.site.server_close()

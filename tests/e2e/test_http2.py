@@ -15,13 +15,12 @@ import ssl
 import struct
 import subprocess
 import tempfile
-import threading
 import time
 
 import pytest
 
 from browser import chromium
-from harness import Server
+from harness import LocalSite, Server
 from jwt_key_fixture import key  # noqa: F401
 from session_client import open_token
 from standin_fixture import DEMO_USER, server_args, StandIn
@@ -84,14 +83,11 @@ class Target:
                 except OSError:
                     self.close_connection = True
 
-        self.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.site.daemon_threads = True
-        threading.Thread(target=self.site.serve_forever, daemon=True).start()
-        self.url = f"http://127.0.0.1:{self.site.server_address[1]}"
+        self.site = LocalSite(Handler)
+        self.url = self.site.url
 
     def close(self):
-        self.site.shutdown()
-        self.site.server_close()
+        self.site.close()
 
 
 # ---- the server -------------------------------------------------------------------------------------------

@@ -91,7 +91,7 @@ TEST(FlagParser, ShortHelpIsNoOptionAndParsingGoesOn) {
 TEST(Options, SixtyFiveOptionsOfWhichNineteenAreHidden) {
   // The 63 options plus the two secrets that have no built-in value.
   const auto& options = Options();
-  EXPECT_EQ(options.size(), 65u);
+  EXPECT_EQ(options.size(), 66u);
   EXPECT_EQ(std::count_if(options.begin(), options.end(), [](const auto& o) { return !o.listed; }), 19);
   EXPECT_EQ(std::count_if(options.begin(), options.end(), [](const auto& o) { return o.shorthand != 0; }), 10);
   for (const char* secret : {"servers-list-default-password", "jupyter-desktop-token"}) {
