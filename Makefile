@@ -5,6 +5,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Targets `make build` builds (all when empty); `make run` builds only the server.
+BUILD_TARGETS ?=
 
 .PHONY: deps build run test test-sanitize fuzz bench clean
 
@@ -13,9 +15,10 @@ deps:
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) $(BUILD_TARGETS:%=--target %)
 
-run: deps build
+run: deps
+	$(MAKE) build BUILD_TARGETS=sorvane
 	bash scripts/run-dev.sh $(BUILD_DIR)/sorvane $(ARGS)
 
 test: deps build

@@ -15,7 +15,7 @@
 
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
-#include "velmar_client.h"
+#include "velmar_messages.h"
 #include "web/asio_common.h"
 
 namespace {

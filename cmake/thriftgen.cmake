@@ -4,7 +4,9 @@ find_program(THRIFT_COMPILER thrift REQUIRED)
 set(THRIFTGEN_PYTHON /usr/bin/python3)
 set(THRIFTGEN_SCRIPT ${CMAKE_SOURCE_DIR}/tools/thriftgen/thriftgen.py)
 
-# thriftgen_generate(<main .thrift> <output folder> <documents...> [CLIENT]): sets THRIFTGEN_GENERATED_SOURCES.
+# thriftgen_generate(<main .thrift> <output folder> <documents...> [CLIENT]): sets THRIFTGEN_GENERATED_SOURCES
+# (the records) and, with CLIENT, THRIFTGEN_CLIENT_SOURCE (the client's methods) and THRIFTGEN_CATALOG_SOURCE
+# (every operation by name, for the test tools).
 function(thriftgen_generate main_idl out_dir)
   cmake_parse_arguments(ARG "CLIENT" "" "" ${ARGN})
   get_filename_component(idl_dir ${main_idl} DIRECTORY)
@@ -15,15 +17,19 @@ function(thriftgen_generate main_idl out_dir)
     list(APPEND outputs ${out_dir}/${doc}_types.h ${out_dir}/${doc}_types.cpp)
   endforeach()
   if(ARG_CLIENT)
-    list(APPEND outputs ${out_dir}/${main_name}_client.h ${out_dir}/${main_name}_client.cpp
-                        ${out_dir}/${main_name}_catalog.h)
+    list(APPEND outputs ${out_dir}/${main_name}_messages.h ${out_dir}/${main_name}_messages.cpp
+                        ${out_dir}/${main_name}_client.h ${out_dir}/${main_name}_catalog.h)
+    set(client_source ${out_dir}/${main_name}_client.cpp)
+    set(catalog_source ${out_dir}/${main_name}_catalog.cpp)
+    set(THRIFTGEN_CLIENT_SOURCE ${client_source} PARENT_SCOPE)
+    set(THRIFTGEN_CATALOG_SOURCE ${catalog_source} PARENT_SCOPE)
   endif()
   add_custom_command(
-    OUTPUT ${outputs}
+    OUTPUT ${outputs} ${client_source} ${catalog_source}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/xml
     COMMAND ${THRIFT_COMPILER} --gen xml:merge -out ${out_dir}/xml ${main_idl}
     COMMAND ${THRIFTGEN_PYTHON} ${THRIFTGEN_SCRIPT} ${out_dir}/xml/${main_name}.xml ${out_dir}
-    COMMAND ${CMAKE_COMMAND} -E touch ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E touch ${outputs} ${client_source} ${catalog_source}
     DEPENDS ${idl_files} ${THRIFTGEN_SCRIPT}
     COMMENT "Generating service records from ${main_name}.thrift"
     VERBATIM)
@@ -36,7 +42,8 @@ thriftgen_generate(${CMAKE_SOURCE_DIR}/idl/velmar.thrift ${CMAKE_BINARY_DIR}/gen
 add_library(sorvane_thrift STATIC ${THRIFTGEN_GENERATED_SOURCES})
 target_link_libraries(sorvane_thrift PUBLIC sorvane_deps)
 # The generated records use only the header-only encoding rules (src/db_thrift_client/wire.h) and the
-# Thrift runtime; the client methods are inline in velmar_client.h and compile where they are used.
+# Thrift runtime. The client's methods call the standard client of src/db_thrift_client, so they are compiled
+# with the server's code (CMakeLists.txt), once: velmar_client.h only declares them.
 
 # Records that exercise the rules the service's own records of this issue do not reach (union, set, map,
 # binary), for the unit tests only.
@@ -45,6 +52,10 @@ thriftgen_generate(${CMAKE_SOURCE_DIR}/tests/unit/codec_cases/codec_cases.thrift
 add_library(sorvane_thrift_testcases STATIC ${THRIFTGEN_GENERATED_SOURCES})
 target_link_libraries(sorvane_thrift_testcases PUBLIC sorvane_deps)
 target_include_directories(sorvane_thrift_testcases PUBLIC ${CMAKE_BINARY_DIR}/generated_test)
+
+# Every record and operation by name, for the two test tools below.
+add_library(sorvane_thrift_catalog STATIC ${THRIFTGEN_CATALOG_SOURCE})
+target_link_libraries(sorvane_thrift_catalog PUBLIC sorvane_core)
 
 # Encodes and decodes records from files, so that a test can compare our codec with the Python runtime.
 add_executable(thrift_codec_tool ${CMAKE_SOURCE_DIR}/tests/tools/thrift_codec_tool.cpp)
@@ -59,4 +70,4 @@ cmake_language(DEFER CALL thriftgen_link_unit_tests)
 
 # Runs calls through the server's own client, so that a test can hold it against the stand-in service.
 add_executable(velmar_call_tool ${CMAKE_SOURCE_DIR}/tests/tools/velmar_call_tool.cpp)
-target_link_libraries(velmar_call_tool PRIVATE sorvane_core)
+target_link_libraries(velmar_call_tool PRIVATE sorvane_thrift_catalog)

@@ -10,7 +10,7 @@
 #include <thrift/protocol/TProtocol.h>
 
 #include "models/request_context.h"
-#include "velmar_client.h"
+#include "velmar_messages.h"
 #include "web/context.h"
 
 namespace models {

@@ -7,7 +7,7 @@
 
 #include "db_thrift_client/wire_buffers.h"
 #include "thrift_test_util.h"
-#include "velmar_client.h"
+#include "velmar_messages.h"
 
 namespace {
 

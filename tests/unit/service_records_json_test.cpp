@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "velmar_client.h"
+#include "velmar_types.h"
 
 namespace {
 

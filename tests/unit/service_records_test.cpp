@@ -9,7 +9,7 @@
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
 #include "thrift_test_util.h"
-#include "velmar_client.h"
+#include "velmar_messages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "models/thrift_copy.h"
 #include "fuzz_finding.h"
 #include "thrift_test_util.h"
-#include "velmar_client.h"
+#include "velmar_messages.h"
 
 namespace {
 

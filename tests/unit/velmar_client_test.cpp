@@ -9,6 +9,7 @@
 
 #include "thrift_test_util.h"
 #include "velmar_client.h"
+#include "velmar_messages.h"
 
 namespace {
 

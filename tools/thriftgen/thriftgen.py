@@ -4,10 +4,11 @@
 Usage: thriftgen.py <description.xml> <output folder>
 
 For every definition file it writes <name>_types.h/.cpp (enumerations, typedefs, records, unions,
-exceptions); for the file that declares the service it writes <name>_client.h/.cpp as well (argument and
-result records, and the client with one method per operation) and <name>_catalog.h (every record and every
-operation by name, for the test tools). The generated code only lists fields and
-calls the encoding templates of src/db_thrift_client/wire.h, where every rule of the encoding lives.
+exceptions); for the file that declares the service it writes <name>_messages.h/.cpp as well (argument and
+result records), <name>_client.h/.cpp (the client with one method per operation, declared in the header and
+defined in the source) and <name>_catalog.h/.cpp (every record and every operation by name, for the test
+tools). The generated code only lists fields and calls the encoding templates of src/db_thrift_client/wire.h,
+where every rule of the encoding lives.
 """
 import os
 import sys
@@ -525,7 +526,8 @@ def message_records(model, doc_name, method):
     return op, args_rec, result_rec
 
 
-def client_method(op, args_rec, result_rec):
+def client_method(op, args_rec, result_rec, class_name):
+    """The method's declaration for the class body and its definition for the source file."""
     success = next((f for f in result_rec.fields if f.id == 0), None)
     if success is None:
         ret = "web::Task<>"
@@ -533,23 +535,24 @@ def client_method(op, args_rec, result_rec):
         ret = f"web::Task<std::optional<{qualify(success.type)}>>"
     else:
         ret = f"web::Task<{qualify(success.type)}>"
-    params = ["CallContext ctx"] + [f"{argument_type(a)} {a.cpp}" for a in args_rec.fields]
-    lines = [f"  {ret} {op}({', '.join(params)}) {{", f"    {CPP_NAMESPACE}::{args_rec.name} args;"]
+    params = ", ".join(["CallContext ctx"] + [f"{argument_type(a)} {a.cpp}" for a in args_rec.fields])
+    declaration = f"  {ret} {op}({params});"
+    lines = [f"{ret} {class_name}::{op}({params}) {{", f"  {CPP_NAMESPACE}::{args_rec.name} args;"]
     for a in args_rec.fields:
-        lines.append(f"    args.{a.cpp} = std::move({a.cpp});")
-    lines += [f"    {CPP_NAMESPACE}::{result_rec.name} result;",
-              "    meta_.clear();",
-              f'    co_await c_.Call(ctx, "{op}", args, result);']
+        lines.append(f"  args.{a.cpp} = std::move({a.cpp});")
+    lines += [f"  {CPP_NAMESPACE}::{result_rec.name} result;",
+              "  meta_.clear();",
+              f'  co_await c_.Call(ctx, "{op}", args, result);']
     if any(f.id == 1 and f.name == "e" for f in result_rec.fields):
-        lines.append("    if (result.e) throw std::move(*result.e);  // looked at before success")
+        lines.append("  if (result.e) throw std::move(*result.e);  // looked at before success")
     if success is not None:
         if may_be_absent(success.type):
-            lines.append("    co_return std::move(result.success);")
+            lines.append("  co_return std::move(result.success);")
         else:
-            lines.append(f"    if (result.success) co_return std::move(*result.success);")
-            lines.append(f"    co_return {qualify(success.type)}{{}};")
-    lines.append("  }")
-    return lines
+            lines.append(f"  if (result.success) co_return std::move(*result.success);")
+            lines.append(f"  co_return {qualify(success.type)}{{}};")
+    lines.append("}")
+    return declaration, lines
 
 
 def may_be_absent(t):
@@ -575,35 +578,48 @@ def qualify(t):
 
 
 def emit_service(model, doc_name, service, out_dir):
+    """The argument and result records in <name>_messages.h/.cpp; the client in <name>_client.h/.cpp, whose
+    header declares the methods only, so that including it stays cheap: the coroutine bodies compile once."""
     messages = [message_records(model, doc_name, m) for m in service.findall(NS + "method")]
-    h = ["#pragma once", HEADER_BANNER, f'#include "{doc_name}_types.h"', '#include "db_thrift_client/thrift_call.h"',
-         "", f"namespace {CPP_NAMESPACE} {{", ""]
-    c = [HEADER_BANNER, f'#include "{doc_name}_client.h"', "", f"namespace {CPP_NAMESPACE} {{", ""]
+    mh = ["#pragma once", HEADER_BANNER, f'#include "{doc_name}_types.h"', "", f"namespace {CPP_NAMESPACE} {{", ""]
+    mc = [HEADER_BANNER, f'#include "{doc_name}_messages.h"', "", f"namespace {CPP_NAMESPACE} {{", ""]
     for _, args_rec, result_rec in messages:
         for r in (args_rec, result_rec):
-            h += declare_record(r)
-            h.append("")
-            c += define_record(r)
-    h += [f"}}  // namespace {CPP_NAMESPACE}", "", f"namespace {CLIENT_NAMESPACE} {{", ""]
+            mh += declare_record(r)
+            mh.append("")
+            mc += define_record(r)
+    mh.append(f"}}  // namespace {CPP_NAMESPACE}")
+    mc.append(f"}}  // namespace {CPP_NAMESPACE}")
+
     name = service.get("name")
-    h += [f"// The client of the {name} service: one method per operation. Each sends the call through the",
-          "// standard client, throws what the call throws, then the declared exception when the reply carries",
-          "// one (before looking at the value), and gives the value or, when the reply carries neither, the",
-          "// empty value (an absent record, list or map; 0, false or empty text).",
-          f"class {name}Client {{",
-          " public:",
-          f"  explicit {name}Client(ThriftCaller caller) : c_(std::move(caller)) {{}}",
-          "",
-          "  ThriftCaller& Client_() { return c_; }",
-          "  const ResponseMeta& LastResponseMeta_() const { return meta_; }",
-          "  void SetLastResponseMeta_(ResponseMeta meta) { meta_ = std::move(meta); }",
-          ""]
+    class_name = f"{name}Client"
+    h = ["#pragma once", HEADER_BANNER, f'#include "{doc_name}_types.h"', '#include "db_thrift_client/thrift_call.h"',
+         "", f"namespace {CLIENT_NAMESPACE} {{", "",
+         f"// The client of the {name} service: one method per operation. Each sends the call through the",
+         "// standard client, throws what the call throws, then the declared exception when the reply carries",
+         "// one (before looking at the value), and gives the value or, when the reply carries neither, the",
+         "// empty value (an absent record, list or map; 0, false or empty text).",
+         f"class {class_name} {{",
+         " public:",
+         f"  explicit {class_name}(ThriftCaller caller) : c_(std::move(caller)) {{}}",
+         "",
+         "  ThriftCaller& Client_() { return c_; }",
+         "  const ResponseMeta& LastResponseMeta_() const { return meta_; }",
+         "  void SetLastResponseMeta_(ResponseMeta meta) { meta_ = std::move(meta); }",
+         ""]
+    c = [HEADER_BANNER, f'#include "{doc_name}_client.h"', f'#include "{doc_name}_messages.h"', "",
+         f"namespace {CLIENT_NAMESPACE} {{", ""]
     for op, args_rec, result_rec in messages:
-        h += client_method(op, args_rec, result_rec)
-        h.append("")
-    h += [" private:", "  ThriftCaller c_;", "  ResponseMeta meta_;  // always empty with the binary and JSON protocols",
+        declaration, definition = client_method(op, args_rec, result_rec, class_name)
+        h.append(declaration)
+        c += definition
+        c.append("")
+    h += ["", " private:", "  ThriftCaller c_;",
+          "  ResponseMeta meta_;  // always empty with the binary and JSON protocols",
           "};", "", f"}}  // namespace {CLIENT_NAMESPACE}"]
-    c.append(f"}}  // namespace {CPP_NAMESPACE}")
+    c.append(f"}}  // namespace {CLIENT_NAMESPACE}")
+    write(os.path.join(out_dir, f"{doc_name}_messages.h"), "\n".join(mh) + "\n")
+    write(os.path.join(out_dir, f"{doc_name}_messages.cpp"), "\n".join(mc) + "\n")
     write(os.path.join(out_dir, f"{doc_name}_client.h"), "\n".join(h) + "\n")
     write(os.path.join(out_dir, f"{doc_name}_client.cpp"), "\n".join(c) + "\n")
     emit_catalog(model, doc_name, name, messages, out_dir)
@@ -619,7 +635,7 @@ def catalog_argument(field):
 def catalog_caller(op, args_rec, result_rec, client):
     success = next((f for f in result_rec.fields if f.id == 0), None)
     arguments = ", ".join(["ctx"] + [catalog_argument(f) for f in args_rec.fields])
-    lines = [f"inline web::Task<wire::Json> Call_{op}({client}& client, {CLIENT_NAMESPACE}::CallContext ctx, "
+    lines = [f"web::Task<wire::Json> Call_{op}({client}& client, {CLIENT_NAMESPACE}::CallContext ctx, "
              "const wire::JsonIn& arguments) {",
              f"  {CPP_NAMESPACE}::{args_rec.name} a;",
              "  a.FromJson(arguments);"]
@@ -635,25 +651,31 @@ def catalog_caller(op, args_rec, result_rec, client):
 
 
 def emit_catalog(model, doc_name, service_name, messages, out_dir):
-    """Every record and operation by name, for the test tools that handle any of them."""
+    """Every record and operation by name, for the test tools that handle any of them: the callers are
+    compiled once, in <name>_catalog.cpp, so that a tool that needs only the records does not compile them."""
     client = f"{CLIENT_NAMESPACE}::{service_name}Client"
     records = [r.name for r in model.records.values()]
     records += [r.name for _, args_rec, result_rec in messages for r in (args_rec, result_rec)]
-    h = ["#pragma once", HEADER_BANNER, f'#include "{doc_name}_client.h"', "",
+    h = ["#pragma once", HEADER_BANNER, f'#include "{doc_name}_client.h"', f'#include "{doc_name}_messages.h"', "",
          "// X(\"name\", type) for every record, union and exception and every argument and result record."]
     h.append(f"#define {doc_name.upper()}_RECORDS(X) \\")
     h += [f'  X("{r}", {CPP_NAMESPACE}::{r}) \\' for r in records]
-    h += ["", f"namespace {CPP_NAMESPACE}::catalog {{", ""]
-    for op, args_rec, result_rec in messages:
-        h += catalog_caller(op, args_rec, result_rec, client)
-        h.append("")
-    h += ["// Each operation in interface order: it reads its argument record from JSON, calls the client method",
+    h += ["", f"namespace {CPP_NAMESPACE}::catalog {{", "",
+          "// Each operation in interface order: it reads its argument record from JSON, calls the client method",
           "// and gives the value in JSON form (null when the operation has none or the reply carried none).",
           f"using Caller = web::Task<wire::Json> (*)({client}&, {CLIENT_NAMESPACE}::CallContext, const wire::JsonIn&);",
-          "inline constexpr std::pair<std::string_view, Caller> kOperations[] = {"]
-    h += [f'    {{"{op}", &Call_{op}}},' for op, _, _ in messages]
-    h += ["};", "", f"}}  // namespace {CPP_NAMESPACE}::catalog"]
+          f"extern const std::pair<std::string_view, Caller> kOperations[{len(messages)}];",
+          "", f"}}  // namespace {CPP_NAMESPACE}::catalog"]
+    c = [HEADER_BANNER, f'#include "{doc_name}_catalog.h"', "", f"namespace {CPP_NAMESPACE}::catalog {{",
+         "namespace {", ""]
+    for op, args_rec, result_rec in messages:
+        c += catalog_caller(op, args_rec, result_rec, client)
+        c.append("")
+    c += ["}  // namespace", "", f"const std::pair<std::string_view, Caller> kOperations[{len(messages)}] = {{"]
+    c += [f'    {{"{op}", &Call_{op}}},' for op, _, _ in messages]
+    c += ["};", "", f"}}  // namespace {CPP_NAMESPACE}::catalog"]
     write(os.path.join(out_dir, f"{doc_name}_catalog.h"), "\n".join(h) + "\n")
+    write(os.path.join(out_dir, f"{doc_name}_catalog.cpp"), "\n".join(c) + "\n")
 
 
 def main(argv):
