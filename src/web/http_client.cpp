@@ -178,6 +178,8 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
                                                    asio::redirect_error(asio::use_awaitable, error));
   if (error) throw TransportError(described + ": dial tcp: lookup " + target.host + ": " + error.message());
 
+  if (!DescriptorRoom())
+    throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": too many open files");
   auto connection = std::make_unique<Connection>();
   connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);

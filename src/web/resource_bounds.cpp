@@ -3,15 +3,36 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
 
 namespace web {
 namespace {
 std::atomic<size_t> open_descriptors{0};
+std::atomic<size_t> descriptor_cap{std::numeric_limits<size_t>::max()};
+std::mutex room_mutex;
+std::function<bool()> room_maker;  // under room_mutex
 }  // namespace
 
 size_t OpenDescriptors() { return open_descriptors.load(std::memory_order_relaxed); }
 void CountDescriptorOpened() { open_descriptors.fetch_add(1, std::memory_order_relaxed); }
 void CountDescriptorClosed() { open_descriptors.fetch_sub(1, std::memory_order_relaxed); }
+
+void SetDescriptorCap(size_t cap, std::function<bool()> make_room) {
+  std::lock_guard lock(room_mutex);
+  descriptor_cap = cap;
+  room_maker = std::move(make_room);
+}
+
+bool DescriptorRoom() {
+  if (OpenDescriptors() < descriptor_cap.load(std::memory_order_relaxed)) return true;
+  std::function<bool()> make_room;
+  {
+    std::lock_guard lock(room_mutex);
+    make_room = room_maker;
+  }
+  return make_room && make_room();
+}
 
 std::chrono::nanoseconds HeadReadTimeout(std::chrono::nanoseconds head_timeout, std::chrono::nanoseconds timeout) {
   if (timeout.count() <= 0) return head_timeout;

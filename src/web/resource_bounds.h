@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace web {
 
@@ -46,6 +47,13 @@ size_t DefaultMaxConnections();
 size_t OpenDescriptors();
 void CountDescriptorOpened();
 void CountDescriptorClosed();
+
+// The process's descriptor cap and what makes room at it (the server closes a connection that has not sent a
+// whole request head); set by the listening server.
+void SetDescriptorCap(size_t cap, std::function<bool()> make_room);
+// Whether one more descriptor may be opened: below the cap, or room is made. What an answer needs opened (an
+// outgoing connection, a tunnel) asks first, so that the descriptors kept free stay free.
+bool DescriptorRoom();
 
 // Counts one descriptor for as long as it lives: a member of whatever owns a socket.
 class CountedDescriptor {

@@ -288,9 +288,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (single_threaded) return context.get_executor();
     return asio::make_strand(context);
   }
-  // Closes the connection that has waited longest without sending a whole request head, so that a new one
-  // can be taken in its place. False when there is none, or when those already closing make room enough.
-  bool EvictOldestHeadless() {
+  // Makes room for one more descriptor at the cap: closes the connection that has waited longest without
+  // sending a whole request head, unless those already closing make room enough. False when no room can be
+  // made.
+  bool MakeRoom() {
     std::shared_ptr<Connection> oldest;
     size_t closing = 0;
     std::lock_guard lock(mutex);
@@ -299,7 +300,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       if (connection->evicted || connection->busy || connection->head_seen) continue;
       if (!oldest || connection->accepted < oldest->accepted) oldest = connection;
     }
-    if (!oldest || OpenDescriptors() < options.max_connections + closing) return false;
+    if (OpenDescriptors() < options.max_connections + closing) return true;
+    if (!oldest) return false;
     oldest->evicted = true;
     asio::post(oldest->executor, [oldest] {
       if (oldest->close) oldest->close();
@@ -413,7 +415,7 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     // At the cap, a client that waits in the backlog takes the place of a connection that has not sent a whole
     // request head; without such a connection it waits there.
     while (OpenDescriptors() >= options.max_connections && !stopping) {
-      const bool evicted = ClientWaiting(*acceptor) && EvictOldestHeadless();
+      const bool evicted = ClientWaiting(*acceptor) && MakeRoom();
       backoff.expires_after(std::chrono::milliseconds(evicted ? 1 : 10));
       co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
@@ -653,6 +655,10 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     std::lock_guard lock(impl_->mutex);
     impl_->acceptors.emplace_back(executor, acceptor);
   }
+  SetDescriptorCap(impl_->options.max_connections, [weak = std::weak_ptr<Impl>(impl_)] {
+    auto impl = weak.lock();
+    return impl && impl->MakeRoom();
+  });
   asio::co_spawn(executor, impl_->Accept(acceptor, std::move(tls)), asio::detached);
   return bound.port();
 }
