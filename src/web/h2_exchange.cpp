@@ -217,8 +217,9 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held, BodyLease& 
   // The route's bound is known before a byte of the body is read.
   const BodyBound bound = exchange.app.BodyBoundOf(request.method, request.path);
   if (!bound.streamed) {
-    const int refused =
-        DeclaresTooLong(request, bound.limit) ? 413 : co_await ReadWholeBody(exchange, stream, bound.limit, held, lease);
+    const int refused = DeclaresTooLong(request, bound.limit)
+                            ? 413
+                            : co_await ReadWholeBody(exchange, stream, bound.limit, held, lease);
     if (refused != 0) {
       co_await AnswerPlain(exchange, stream, refused);
       co_return;

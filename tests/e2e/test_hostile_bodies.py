@@ -1,7 +1,8 @@
 """Greedy and slow clients against the built server, over raw sockets: a body beyond its route's bound is refused
 before it is read (the process's peak memory, from /proc, stays low), the redirect listener reads no body, bodies
 held at once stay within the body budget, a body that stalls is dropped at its read deadline, and at the
-connection cap the connections that never sent a whole head give way to a new client."""
+descriptor cap the connections that never sent a whole head give way to a new client and to tunnels, whose two
+descriptors both count."""
 import json
 import os
 import resource
@@ -16,6 +17,7 @@ import pytest
 from harness import Server, free_port
 from standin_fixture import StandIn, server_args
 from test_large_thrift_calls import CONTENT_TYPES, load_call
+from test_reverse_proxy_routes import UPGRADE, Target
 
 MiB = 1 << 20
 HUGE = 256 * MiB  # what a greedy client offers; far beyond every bound but the Thrift route's
@@ -160,6 +162,17 @@ def test_a_body_that_stalls_is_dropped_at_its_read_deadline():
         assert status_of(server.port) == "HTTP/1.1 200 OK"
 
 
+def sockets_of(server):
+    """The sockets the server holds: client and outgoing connections, and its listener."""
+    sockets = 0
+    for fd in os.listdir(f"/proc/{server.proc.pid}/fd"):
+        try:
+            sockets += os.readlink(f"/proc/{server.proc.pid}/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # closed meanwhile
+    return sockets
+
+
 @contextmanager
 def open_file_limit(limit):
     """Processes started inside get this open-file limit; the server's connection cap follows from it."""
@@ -183,7 +196,49 @@ def test_at_the_cap_slow_heads_give_way_to_a_new_clients_request():
                 slow_heads.append(connection)
             time.sleep(0.5)
             assert status_of(server.port) == "HTTP/1.1 200 OK"
-            assert len(os.listdir(f"/proc/{server.proc.pid}/fd")) < 256
+            assert sockets_of(server) <= 128 + 1  # the cap, and the listener
         finally:
             for connection in slow_heads:
                 connection.close()
+
+
+def read_answer(connection):
+    """One whole answer with a length; its status line."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        piece = connection.recv(4096)
+        assert piece, received
+        received += piece
+    head, body = received.split(b"\r\n\r\n", 1)
+    fields = dict(line.lower().split(b":", 1) for line in head.split(b"\r\n")[1:])
+    length = int(fields[b"content-length"])
+    while len(body) < length:
+        body += connection.recv(4096)
+    return head.split(b"\r\n")[0].decode()
+
+
+def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
+    target = Target()
+    try:
+        with open_file_limit(256):  # a cap of 128 descriptors
+            server = Server(args=["--reverse-proxy", f"/reports:http://{target.host}"])
+        with server:
+            idle = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(60)]
+            # Connections in use, all taken in below the cap; each then becomes a tunnel, whose far side is a
+            # descriptor more.
+            busy = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(60)]
+            try:
+                for connection in busy:
+                    connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+                    assert read_answer(connection) == "HTTP/1.1 200 OK"
+                for connection in busy:
+                    connection.sendall(UPGRADE)
+                    assert read_status_line(connection) == "HTTP/1.1 101 Switching Protocols"
+                time.sleep(0.5)
+                assert sockets_of(server) <= 128 + 1  # the cap, and the listener
+                assert status_of(server.port) == "HTTP/1.1 200 OK"
+            finally:
+                for connection in idle + busy:
+                    connection.close()
+    finally:
+        target.close()
