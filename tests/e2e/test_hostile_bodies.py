@@ -17,7 +17,7 @@ import pytest
 from harness import Server, free_port
 from standin_fixture import StandIn, server_args
 from test_large_thrift_calls import CONTENT_TYPES, load_call
-from test_reverse_proxy_routes import UPGRADE, Target
+from test_reverse_proxy_routes import UPGRADE, Target, read_exactly, read_head
 
 MiB = 1 << 20
 HUGE = 256 * MiB  # what a greedy client offers; far beyond every bound but the Thrift route's
@@ -204,17 +204,11 @@ def test_at_the_cap_slow_heads_give_way_to_a_new_clients_request():
 
 def read_answer(connection):
     """One whole answer with a length; its status line."""
-    received = b""
-    while b"\r\n\r\n" not in received:
-        piece = connection.recv(4096)
-        assert piece, received
-        received += piece
-    head, body = received.split(b"\r\n\r\n", 1)
-    fields = dict(line.lower().split(b":", 1) for line in head.split(b"\r\n")[1:])
-    length = int(fields[b"content-length"])
-    while len(body) < length:
-        body += connection.recv(4096)
-    return head.split(b"\r\n")[0].decode()
+    head, rest = read_head(connection)
+    lines = head.split("\r\n")
+    fields = dict(line.lower().split(":", 1) for line in lines[1:])
+    read_exactly(connection, int(fields["content-length"]), rest)
+    return lines[0]
 
 
 def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
