@@ -19,7 +19,7 @@ namespace web {
 struct ServerOptions {
   std::chrono::nanoseconds timeout = std::chrono::hours(1);  // reading a request; writing an answer
   std::chrono::nanoseconds head_timeout = kDefaultHeadTimeout;  // a request's head, and the TLS handshake
-  size_t max_connections = DefaultMaxConnections();            // more wait in the listen backlog
+  size_t max_connections = DefaultMaxConnections();            // descriptors held at once (resource_bounds.h)
   uint64_t max_body_bytes = uint64_t{1} << 30;                // the largest whole body of any route
   std::chrono::nanoseconds body_read_timeout = kDefaultBodyReadTimeout;  // between two reads of a request body
   std::chrono::nanoseconds send_timeout = kDefaultSendTimeout;  // the peer takes nothing: its connection ends
