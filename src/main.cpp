@@ -18,6 +18,7 @@
 #include "middlewares/front_door.h"
 #include "routes.h"
 #include "util/log.h"
+#include "web/body_budget.h"
 #include "web/escaped_errors.h"
 #include "web/server.h"
 #include "web/tls_config.h"
@@ -65,9 +66,13 @@ int main(int argc, char** argv) {
   routes::UseGlobalMiddlewares(app);
   routes::RegisterRoutes(app);
 
-  web::ServerOptions options{.timeout = settings.Timeout, .send_timeout = settings.SendTimeout};
+  web::ServerOptions options{
+      .timeout = settings.Timeout, .body_read_timeout = settings.ClientBodyTimeout, .send_timeout = settings.SendTimeout};
+  if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
 
+  // Every request there gets the same redirect: its body is never read.
   web::App redirect_app;
+  redirect_app.SetDefaultBody({.limit = 0, .streamed = true});
   redirect_app.Use(middlewares::RedirectPort);
   web::Server redirect_server(context_list, redirect_app, options);
   if (settings.HTTPSRedirect) {

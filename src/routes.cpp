@@ -40,10 +40,23 @@
 #include "middlewares/thrift_proxy.h"
 #include "middlewares/thrift_session_idle_expiry_bump.h"
 #include "util/log.h"
+#include "util/saml_response.h"
+#include "web/server.h"
 #include "web/static_files.h"
 #include "web/steps.h"
 
 namespace routes {
+namespace {
+
+// Body bounds of the routes that take more than the default one (client-max-body-size); the process's body
+// budget bounds them all together. Thrift calls and proxied requests as large as the server takes any body.
+const web::BodyBound kLargeBody{.limit = web::ServerOptions{}.max_body_bytes};
+// Forms and documents that may hold long texts (a query, many dashboard ids, a settings document).
+constexpr web::BodyBound kFormBody{.limit = uint64_t{16} << 20};
+// A SAML response of the largest size read, Base64 and then percent-encoded, with its relay state.
+constexpr web::BodyBound kSamlPostBody{.limit = 4 * util::kMaxSAMLResponseBytes + (64 << 10)};
+
+}  // namespace
 
 // Outermost first; every request passes them all, also one that no route takes.
 void UseGlobalMiddlewares(web::App& app) {
@@ -60,6 +73,7 @@ void UseGlobalMiddlewares(web::App& app) {
 // In table order: a later registration of the same method and path replaces an earlier one.
 void RegisterRoutes(web::App& app) {
   const auto& settings = config::Get();
+  app.SetDefaultBody({.limit = static_cast<uint64_t>(settings.ClientMaxBodySize)});
 
   // Front end
   std::vector<web::Middleware> index_steps = {middlewares::AppIndexSessionExchange};
@@ -73,7 +87,8 @@ void RegisterRoutes(web::App& app) {
   app.Add("POST", "/", handlers::Noop,
           {middlewares::ThriftOnly, middlewares::ThriftExtend, middlewares::ThriftAuthEncryption,
            middlewares::ThriftAuthorization, middlewares::ThriftSessionIdleExpiryBump,
-           middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()});
+           middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()},
+          kLargeBody);
 
   app.Add("GET", "/servers.json", handlers::ServersJSON);
 
@@ -98,8 +113,8 @@ void RegisterRoutes(web::App& app) {
   session.Add("GET", "/privileges/:dbName", handlers::FetchSessionPrivileges, {guard});
   session.Add("GET", "/privileges/table/:tableName", handlers::FetchTablePrivileges, {guard});
 
-  app.Add("POST", "/export", handlers::Export, {guard});
-  app.Add("POST", "/dashboards/export", handlers::DashboardsExport, {guard});
+  app.Add("POST", "/export", handlers::Export, {guard}, kFormBody);
+  app.Add("POST", "/dashboards/export", handlers::DashboardsExport, {guard}, kFormBody);
   app.Add("GET", "/thrift/interrupt", handlers::Interrupt, {guard});
   // File transfer; the upload reads its body after the guard let it in.
   app.AddStreamed("POST", "/upload", handlers::kUploadBodyLimit, handlers::Upload, {guard});
@@ -107,7 +122,7 @@ void RegisterRoutes(web::App& app) {
   // Groups whose every path sits behind the guard: unrouted paths below them end in not-found once let in.
   auto configuration = app.MakeGroup("/configuration");
   configuration.Use(guard);
-  configuration.Add("POST", "/db", handlers::ConfigurationDBCreate);
+  configuration.Add("POST", "/db", handlers::ConfigurationDBCreate, {}, kFormBody);
   configuration.Add("GET", "/db", handlers::ConfigurationDBRead);
   configuration.Add("GET", "/supported-data-sources", handlers::ConfigurationSupportedDataSourcesHandler);
   auto tables = app.MakeGroup("/tables");
@@ -147,7 +162,7 @@ void RegisterRoutes(web::App& app) {
     app.Add("GET", "/data-catalog/*", handlers::DataCatalog404);
   }
 
-  if (settings.SAMLEnabled) app.Add("POST", "/saml-post", handlers::SamlPost);
+  if (settings.SAMLEnabled) app.Add("POST", "/saml-post", handlers::SamlPost, {}, kSamlPostBody);
   // Notebook server. An incoming session header never reaches it: only the hub login sets one.
   if (settings.JupyterEnabled) {
     auto notebook = app.MakeGroup(settings.JupyterPrefix);
@@ -156,19 +171,22 @@ void RegisterRoutes(web::App& app) {
     notebook.Add("GET", "/hub/login", handlers::Noop,
                  {strip, guard, middlewares::JupyterLogin, middlewares::ReverseProxy(jupyter)});
     notebook.Add(constants::HTTPMethods, "/user/:username/lab/api/workspaces/lab", handlers::Noop,
-                 {strip, middlewares::JupyterWorkspaces, middlewares::ReverseProxy(jupyter)});
+                 {strip, middlewares::JupyterWorkspaces, middlewares::ReverseProxy(jupyter)}, kLargeBody);
     notebook.Add(constants::HTTPMethods, "/hub/*", handlers::Noop,
-                 {strip, middlewares::ReverseProxy(jupyter), middlewares::EventProxy(jupyter)});
-    notebook.Add(constants::HTTPMethods, "/user/*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)});
-    notebook.Add(constants::HTTPMethods, "*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)});
+                 {strip, middlewares::ReverseProxy(jupyter), middlewares::EventProxy(jupyter)}, kLargeBody);
+    notebook.Add(constants::HTTPMethods, "/user/*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)},
+                 kLargeBody);
+    notebook.Add(constants::HTTPMethods, "*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)},
+                 kLargeBody);
   }
   if (settings.JupyterDesktopEnabled) app.Add("GET", "/jupyter-desktop", handlers::JupyterDesktop);
 
   // Reverse proxies, last of all: an entry takes its paths over from any route above, "/" included.
   if (settings.ReverseProxyEnabled) {
     for (const auto& entry : settings.ReverseProxies) {
-      app.Add(web::kEveryMethod, entry.Path, handlers::ReverseProxy(entry.Path, entry.Target));
-      app.Add(web::kEveryMethod, handlers::PathsBelow(entry.Path), handlers::ReverseProxy(entry.Path, entry.Target));
+      app.Add(web::kEveryMethod, entry.Path, handlers::ReverseProxy(entry.Path, entry.Target), {}, kLargeBody);
+      app.Add(web::kEveryMethod, handlers::PathsBelow(entry.Path), handlers::ReverseProxy(entry.Path, entry.Target),
+              {}, kLargeBody);
     }
   }
 }

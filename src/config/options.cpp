@@ -37,8 +37,14 @@ std::vector<OptionSpec> BuildOptions() {
       // Listening and TLS
       Web("port", 'p', kNumber, int64_t{6273}, kListed, "Frontend server port"),
       Web("timeout", 0, kDuration, Duration(1h), kListed, "Maximum request duration"),
-      Web("send-timeout", 0, kDuration, Duration(60s), kListed,
-          "Longest wait for a client to take more of an answer"),
+      Web("client-max-body-size", 0, kNumber, int64_t{1} << 20, kListed,
+          "Largest request body in bytes, except on routes that need larger ones (Thrift calls, uploads, exports, "
+          "the front-end settings store, proxies)"),
+      Web("client-body-budget", 0, kNumber, int64_t{0}, kListed,
+          "Bytes of request bodies held in memory at once, all requests together; 0 for a quarter of the memory"),
+      Web("client-body-timeout", 0, kDuration, Duration(60s), kListed,
+          "Longest wait between two reads of a request body"),
+      Web("send-timeout", 0, kDuration, Duration(60s), kListed, "Longest wait for a client to take any of an answer"),
       Web("enable-https", 0, kSwitch, false, kListed, "Enable HTTPS support"),
       Web("cert", 0, kText, std::string("cert.pem"), kListed, "Certificate file for HTTPS"),
       Web("key", 0, kText, std::string("key.pem"), kListed, "Key file for HTTPS"),

@@ -73,6 +73,9 @@ struct Settings {
   std::string ListenAddress = ":6273";
   int64_t HTTPRedirectPort = 6280;
   Duration Timeout = std::chrono::hours(1);
+  int64_t ClientMaxBodySize = int64_t{1} << 20;  // bytes; routes that need more have their own bound
+  int64_t ClientBodyBudget = 0;                  // bytes of bodies held at once; 0: the web layer's default
+  Duration ClientBodyTimeout = std::chrono::seconds(60);
   Duration SendTimeout = std::chrono::seconds(60);
   bool HTTPS = false;
   bool HTTPSAuth = false;

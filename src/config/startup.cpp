@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,9 @@ void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
   s.Port = sources.GetInt("web.port");
   s.ListenAddress = ":" + std::to_string(s.Port);
   s.Timeout = sources.GetDuration("web.timeout");
+  s.ClientMaxBodySize = std::max<int64_t>(0, sources.GetInt("web.client-max-body-size"));
+  s.ClientBodyBudget = std::max<int64_t>(0, sources.GetInt("web.client-body-budget"));
+  s.ClientBodyTimeout = sources.GetDuration("web.client-body-timeout");
   s.SendTimeout = sources.GetDuration("web.send-timeout");
   s.TLSSettings.CiperSuites = getTLSCipherSuites(sources.GetStringList("web.tls-cipher-suites"));
   s.TLSSettings.Curves = getTLSCurves(sources.GetStringList("web.tls-curves"));

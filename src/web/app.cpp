@@ -1,5 +1,7 @@
 #include "web/app.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "util/log.h"
@@ -51,15 +53,16 @@ void Group::Use(Middleware middleware) {
   Add(kEveryMethod, "/*", NotFoundHandler);
 }
 
-void Group::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own) {
+void Group::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own,
+                BodyBound body) {
   std::vector<Middleware> all = middlewares_;
   all.insert(all.end(), own.begin(), own.end());
-  app_.Add(method, prefix_ + std::string(path), std::move(handler), std::move(all));
+  app_.Add(method, prefix_ + std::string(path), std::move(handler), std::move(all), body);
 }
 
 void Group::Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
-                std::vector<Middleware> own) {
-  for (auto method : methods) Add(method, path, handler, own);
+                std::vector<Middleware> own, BodyBound body) {
+  for (auto method : methods) Add(method, path, handler, own, body);
 }
 
 App::App() : chain_(CallRoute), error_handler_(DefaultErrorHandler) {}
@@ -69,23 +72,27 @@ void App::Use(Middleware middleware) {
   chain_ = Wrap(global_, CallRoute);
 }
 
-void App::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own) {
-  router_.Add(method, path, Wrap(own, std::move(handler)));
+void App::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own,
+              BodyBound body) {
+  router_.Add(method, path, Wrap(own, std::move(handler)), body);
 }
 
 void App::AddStreamed(std::string_view method, std::string_view path, uint64_t body_limit, Handler handler,
                       std::vector<Middleware> own) {
-  router_.Add(method, path, Wrap(own, std::move(handler)), body_limit);
+  router_.Add(method, path, Wrap(own, std::move(handler)), BodyBound{.limit = body_limit, .streamed = true});
 }
 
-std::optional<uint64_t> App::StreamedBodyLimit(std::string_view method, std::string_view path) const {
+BodyBound App::BodyBoundOf(std::string_view method, std::string_view path) const {
   RouteMatch match = router_.Find(method, path);
-  return match.route ? match.route->streamed_body_limit : std::nullopt;
+  if (!match.route || match.route->body.limit == 0) return default_body_;
+  BodyBound own = match.route->body;
+  if (!own.streamed) own.limit = std::max(own.limit, default_body_.limit);  // a raised default raises all
+  return own;
 }
 
 void App::Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
-              std::vector<Middleware> own) {
-  for (auto method : methods) Add(method, path, handler, own);
+              std::vector<Middleware> own, BodyBound body) {
+  for (auto method : methods) Add(method, path, handler, own, body);
 }
 
 Task<> App::HandleError(std::exception_ptr error, Context& context) const {

@@ -17,6 +17,9 @@ namespace web {
 inline const std::vector<std::string_view> kEveryMethod = {"CONNECT", "DELETE", "GET",      "HEAD", "OPTIONS", "PATCH",
                                                            "POST",    "PROPFIND", "PUT", "TRACE", "REPORT"};
 
+// The body bound of a route that names none, as common servers have it: large bodies only where a route needs them.
+inline constexpr uint64_t kDefaultBodyLimit = uint64_t{1} << 20;
+
 // Answers an error that left a request's chain; must write nothing once an answer has begun.
 using ErrorHandler = std::function<Task<>(std::exception_ptr error, Context& context)>;
 
@@ -30,9 +33,10 @@ class Group {
   // Adding a middleware also registers the prefix and prefix + "/*" for every method, ending in not-found;
   // those routes carry the middlewares the group holds at that moment.
   void Use(Middleware middleware);
-  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own = {});
+  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own = {},
+           BodyBound body = {});
   void Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
-           std::vector<Middleware> own = {});
+           std::vector<Middleware> own = {}, BodyBound body = {});
 
  private:
   friend class App;
@@ -48,15 +52,20 @@ class App {
 
   // Global middlewares, outermost first; they wrap every request after routing. Add all before serving.
   void Use(Middleware middleware);
-  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own = {});
+  // `body`: the route's bound when it takes bodies beyond the default one.
+  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> own = {},
+           BodyBound body = {});
   void Add(const std::vector<std::string_view>& methods, std::string_view path, Handler handler,
-           std::vector<Middleware> own = {});
+           std::vector<Middleware> own = {}, BodyBound body = {});
   // A route that reads its body itself, as a stream of at most `body_limit` bytes (request_body.h).
   void AddStreamed(std::string_view method, std::string_view path, uint64_t body_limit, Handler handler,
                    std::vector<Middleware> own = {});
-  // The body bound of the route a request goes to when that route streams its body; nothing when the body is
-  // to be read whole before the chain runs.
-  std::optional<uint64_t> StreamedBodyLimit(std::string_view method, std::string_view path) const;
+  // The bound of routes that name none, and of requests that no route takes. A streamed default with limit 0
+  // reads no body at all: the connection ends after the answer.
+  void SetDefaultBody(BodyBound body) { default_body_ = body; }
+  // How the request's body is taken: read whole up to the bound before the chain runs, or streamed by the
+  // handler. Known before a byte of the body is read, so that a body beyond its route's bound never is.
+  BodyBound BodyBoundOf(std::string_view method, std::string_view path) const;
   Group MakeGroup(std::string prefix) { return Group(*this, std::move(prefix)); }
 
   void SetErrorHandler(ErrorHandler handler) { error_handler_ = std::move(handler); }
@@ -69,6 +78,7 @@ class App {
 
  private:
   Router router_;
+  BodyBound default_body_{.limit = kDefaultBodyLimit};
   std::vector<Middleware> global_;
   Handler chain_;  // the global middlewares around the chosen route's handler
   ErrorHandler error_handler_;

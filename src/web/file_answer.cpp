@@ -14,7 +14,9 @@
 namespace web {
 
 OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  CountDescriptorClosed();
 }
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {

@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "web/context.h"
+#include "web/resource_bounds.h"
 
 namespace web {
 
 class OpenFile {
  public:
-  explicit OpenFile(int fd = -1) : fd_(fd) {}
+  explicit OpenFile(int fd = -1) : fd_(fd) { if (fd_ >= 0) CountDescriptorOpened(); }
   ~OpenFile();
   OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), status_(other.status_) {
     other.fd_ = -1;

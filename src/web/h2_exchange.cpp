@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "web/answer_prep.h"
+#include "web/body_budget.h"
 #include "web/request_body.h"
 #include "web/request_target.h"
 
@@ -176,21 +177,34 @@ class H2RequestBody final : public RequestBody {
   std::string piece_;
 };
 
-// Reads the request's body whole; false when it goes beyond the bound.
-Task<bool> ReadWholeBody(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
+// Reads the request's body whole within the route's bound, its memory charged to the process's body budget.
+// The status that refuses it (413 beyond the bound, 503 beyond the budget), or 0.
+Task<int> ReadWholeBody(H2Exchange& exchange, H2Stream& stream, uint64_t bound, uint64_t& held, BodyLease& lease) {
   std::string& body = stream.request.body;
-  for (;;) {
-    while (exchange.bodies_held > held && exchange.bodies_held + kBodyPiece > exchange.max_body_bytes)
-      co_await exchange.bodies_released.Wait();
-    size_t got = co_await stream.body.ReadSome(body, kBodyPiece);
-    held += got;
-    exchange.bodies_held += got;
-    if (got == 0) co_return true;
-    if (body.size() > exchange.max_body_bytes) co_return false;
+  std::string piece;
+  try {
+    if (auto declared = DeclaredLength(stream.request); declared && *declared <= bound)
+      co_await lease.MakeRoom(body, *declared, *declared);  // held once, never copied while it grows
+    for (;;) {
+      while (exchange.bodies_held > held && exchange.bodies_held + kBodyPiece > exchange.max_body_bytes)
+        co_await exchange.bodies_released.Wait();
+      // Each piece lands beside the body first: a request without one (most) takes no room at all.
+      piece.clear();
+      size_t got = co_await stream.body.ReadSome(piece, kBodyPiece);
+      held += got;
+      exchange.bodies_held += got;
+      if (got == 0) co_return 0;
+      co_await lease.MakeRoom(body, got, bound);
+      body.append(piece);
+      if (body.size() > bound) co_return 413;
+    }
+  } catch (const HttpError& refused) {
+    if (refused.Status() != 503) throw;
   }
+  co_return 503;
 }
 
-Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
+Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held, BodyLease& lease) {
   Request& request = stream.request;
   if (stream.headers_too_large) {
     co_await AnswerPlain(exchange, stream, 431);
@@ -200,19 +214,24 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
     co_await AnswerPlain(exchange, stream, 400);
     co_return;
   }
-  const std::optional<uint64_t> streamed_limit = exchange.app.StreamedBodyLimit(request.method, request.path);
-  if (!streamed_limit &&
-      (DeclaresTooLong(request, exchange.max_body_bytes) || !co_await ReadWholeBody(exchange, stream, held))) {
-    co_await AnswerPlain(exchange, stream, 413);
-    co_return;
+  // The route's bound is known before a byte of the body is read.
+  const BodyBound bound = exchange.app.BodyBoundOf(request.method, request.path);
+  if (!bound.streamed) {
+    const int refused = DeclaresTooLong(request, bound.limit)
+                            ? 413
+                            : co_await ReadWholeBody(exchange, stream, bound.limit, held, lease);
+    if (refused != 0) {
+      co_await AnswerPlain(exchange, stream, refused);
+      co_return;
+    }
   }
   stream.deadline = std::chrono::steady_clock::time_point::max();  // the handler may take its time
 
   H2StreamContext context(exchange, stream);
   context.Set(stream.cancel);
   std::optional<H2RequestBody> streamed_body;
-  if (streamed_limit) {
-    streamed_body.emplace(stream.body, *streamed_limit, DeclaredLength(request));
+  if (bound.streamed) {
+    streamed_body.emplace(stream.body, bound.limit, DeclaredLength(request));
     context.SetBody(&*streamed_body);
   }
   co_await exchange.app.Serve(context);  // throws only when a streamed answer broke off
@@ -230,15 +249,17 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held) {
 
 Task<> ServeStream(H2Exchange& exchange, std::shared_ptr<H2Stream> stream) {
   uint64_t held = 0;  // of the connection's request-body budget
+  BodyLease lease;    // of the process's
   // A stream that the peer reset before its turn came (a HEADERS and RST_STREAM pair) gets no work at all.
   if (!stream->closed) {
     try {
-      co_await Serve(exchange, *stream, held);
+      co_await Serve(exchange, *stream, held, lease);
     } catch (...) {
       // A request that cannot go on ends its stream, not the connection.
       exchange.session.Reset(*stream, NGHTTP2_INTERNAL_ERROR);
     }
   }
+  std::string().swap(stream->request.body);  // freed before its share of the budget goes back
   stream->body.Discard();
   exchange.bodies_held -= held;
   if (held > 0) exchange.bodies_released.Notify();

@@ -17,6 +17,7 @@
 
 #include "config/settings.h"
 #include "util/url.h"
+#include "web/resource_bounds.h"
 #include "web/asio_byte_stream.h"
 #include "web/head_text.h"
 
@@ -67,6 +68,7 @@ struct Connection {
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure;
   beast::flat_buffer buffer;
   std::chrono::steady_clock::time_point idle_since;
+  CountedDescriptor counted;  // within the server's descriptor cap
 
   beast::tcp_stream& Lowest() { return plain ? *plain : beast::get_lowest_layer(*secure); }
 
@@ -188,6 +190,8 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
                          (timing.Canceled() ? Reason(error, timing) : error.message()));
   }
 
+  if (!DescriptorRoom())
+    throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": too many open files");
   auto connection = std::make_unique<Connection>();
   connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);

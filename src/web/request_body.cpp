@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <optional>
 
+#include "web/body_budget.h"
 #include "web/context.h"
 
 namespace web {
@@ -30,27 +31,31 @@ Task<size_t> RequestBody::Read(char* data, size_t size) {
   co_return got;
 }
 
-Task<std::string> RequestBody::ReadAll() {
+Task<std::string> RequestBody::ReadAll(BodyLease* lease) {
   std::string all;
-  if (auto declared = DeclaredLength(); declared && *declared <= limit_) {
+  const std::optional<uint64_t> declared = DeclaredLength();
+  // A body beyond the bound is refused by the first read, before a byte of it is taken.
+  const bool announced = declared && *declared <= limit_;
+  if (announced) {
     // Room for the announced length up front, so that a large body is never briefly held twice by a string
     // that grows by doubling; the room is only reserved, and each piece is read straight into it, so memory
-    // is used as bytes arrive, not as the client announces them. Pieces start small (a slow sender holds
-    // little) and grow with what has arrived (a fast one needs few reads).
+    // is used as bytes arrive, not as the client announces them.
+    if (lease) co_await lease->MakeRoom(all, *declared, *declared);
     all.reserve(*declared);
-    while (all.size() < *declared) {
-      const size_t filled = all.size();
-      const size_t piece = std::clamp(filled, kFirstPiece, kLargestPiece);
-      all.resize(filled + std::min<uint64_t>(*declared - filled, piece));
-      const size_t got = co_await Read(all.data() + filled, all.size() - filled);
-      all.resize(filled + got);
-      if (got == 0) break;
-    }
-    co_return all;  // the announced length is the framing: nothing can follow it
   }
-  // No length: in pieces until the end.
-  auto chunk = std::make_unique_for_overwrite<char[]>(kPiece);
-  while (size_t got = co_await Read(chunk.get(), kPiece)) all.append(chunk.get(), got);
+  for (;;) {
+    const size_t filled = all.size();
+    // Pieces of an announced body start small (a slow sender holds little) and grow with what has arrived
+    // (a fast one needs few reads); it ends at its length: nothing can follow it.
+    const size_t piece =
+        announced ? std::min<uint64_t>(*declared - filled, std::clamp(filled, kFirstPiece, kLargestPiece)) : kPiece;
+    if (piece == 0) break;
+    if (lease) co_await lease->MakeRoom(all, piece, limit_);
+    all.resize(filled + piece);
+    const size_t got = co_await Read(all.data() + filled, piece);
+    all.resize(filled + got);
+    if (got == 0) break;
+  }
   co_return all;
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 // Request bodies that a route reads as a stream.
 //
-// Most routes get their body whole in Request::body, read by the server before routing and bounded by
-// ServerOptions::max_body_bytes. A route registered with App::AddStreamed instead reads it itself, after routing
-// and after its middlewares: the route guard refuses a request before a byte of its body is read, and
-// "Expect: 100-continue" is answered only when the handler starts reading. Such a route has its own bound.
+// Most routes get their body whole in Request::body, read by the server once the request is routed and before
+// the chain runs, within the route's bound (App::BodyBoundOf) and the process's body budget (body_budget.h).
+// A route registered with App::AddStreamed instead reads it itself, after its middlewares: the route guard
+// refuses a request before a byte of its body is read, and "Expect: 100-continue" is answered only when the
+// handler starts reading. Such a route has its own bound.
 //
 // The handler pulls the bytes through Context::Body(). Each protocol supplies the source by subclassing
 // RequestBody and implementing Receive (and DeclaredLength when the length is known up front):
 //  - HTTP/1.1 (http1_request_body.h) reads the message body from the connection, chunked or not;
 //  - another protocol (an HTTP/2 stream's DATA frames) does the same for its own framing and hands its source
-//    to Context::SetBody before it runs App::Serve. App::StreamedBodyLimit tells it whether the route streams.
+//    to Context::SetBody before it runs App::Serve. App::BodyBoundOf tells it whether the route streams.
 // A context without a source serves Request::body through the same interface, so a handler works either way.
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "web/asio_common.h"
 
 namespace web {
+
+class BodyLease;
 
 class RequestBody {
  public:
@@ -33,8 +36,9 @@ class RequestBody {
   // the body (declared or received) passes the bound, HttpError(400) when its framing is broken, and any other
   // exception when the connection fails.
   Task<size_t> Read(char* data, size_t size);
-  // The whole rest of the body.
-  Task<std::string> ReadAll();
+  // The whole rest of the body. With a lease, the memory it takes is charged to the body budget as it grows
+  // (HttpError(503) when the budget cannot hold it).
+  Task<std::string> ReadAll(BodyLease* lease = nullptr);
 
   // The end of the body has been read: the connection may carry another request.
   bool Complete() const { return complete_; }

@@ -3,8 +3,36 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
 
 namespace web {
+namespace {
+std::atomic<size_t> open_descriptors{0};
+std::atomic<size_t> descriptor_cap{std::numeric_limits<size_t>::max()};
+std::mutex room_mutex;
+std::function<bool()> room_maker;  // under room_mutex
+}  // namespace
+
+size_t OpenDescriptors() { return open_descriptors.load(std::memory_order_relaxed); }
+void CountDescriptorOpened() { open_descriptors.fetch_add(1, std::memory_order_relaxed); }
+void CountDescriptorClosed() { open_descriptors.fetch_sub(1, std::memory_order_relaxed); }
+
+void SetDescriptorCap(size_t cap, std::function<bool()> make_room) {
+  std::lock_guard lock(room_mutex);
+  descriptor_cap = cap;
+  room_maker = std::move(make_room);
+}
+
+bool DescriptorRoom() {
+  if (OpenDescriptors() < descriptor_cap.load(std::memory_order_relaxed)) return true;
+  std::function<bool()> make_room;
+  {
+    std::lock_guard lock(room_mutex);
+    make_room = room_maker;
+  }
+  return make_room && make_room();
+}
 
 std::chrono::nanoseconds HeadReadTimeout(std::chrono::nanoseconds head_timeout, std::chrono::nanoseconds timeout) {
   if (timeout.count() <= 0) return head_timeout;
@@ -12,9 +40,16 @@ std::chrono::nanoseconds HeadReadTimeout(std::chrono::nanoseconds head_timeout, 
   return std::min(head_timeout, timeout);
 }
 
-std::chrono::nanoseconds RemainingTimeout(std::chrono::nanoseconds timeout, std::chrono::nanoseconds elapsed) {
-  if (timeout.count() <= 0) return timeout;
-  return std::max(timeout - elapsed, std::chrono::nanoseconds(1));
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout,
+                                                    std::chrono::steady_clock::time_point from) {
+  if (timeout.count() <= 0) return std::chrono::steady_clock::time_point::max();
+  return from + timeout;
+}
+
+std::chrono::steady_clock::time_point WaitDeadline(std::chrono::nanoseconds wait,
+                                                   std::chrono::steady_clock::time_point end) {
+  if (wait.count() <= 0) return end;
+  return std::min(end, std::chrono::steady_clock::now() + wait);
 }
 
 size_t DefaultMaxConnections() {

@@ -1,8 +1,10 @@
 #pragma once
 // Bounds that keep slow or numerous clients from holding the server's resources: how long a request's head
-// may take to arrive, and how many client connections stay open at once.
+// and the pieces of its body may take to arrive, and how many descriptors the server holds at once.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace web {
 
@@ -14,13 +16,52 @@ inline constexpr std::chrono::seconds kDefaultHeadTimeout{60};
 // (zero or less meaning none).
 std::chrono::nanoseconds HeadReadTimeout(std::chrono::nanoseconds head_timeout, std::chrono::nanoseconds timeout);
 
-// What is left of `timeout` after `elapsed`: at least a nanosecond, so that a spent timeout still expires
-// (zero or less meaning none, as for the timeout itself).
-std::chrono::nanoseconds RemainingTimeout(std::chrono::nanoseconds timeout, std::chrono::nanoseconds elapsed);
+// `timeout` from `from`; no deadline (the clock's end) for a timeout of zero or less.
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout,
+                                                    std::chrono::steady_clock::time_point from);
+// The deadline of one wait on a peer: `wait` from now (none when zero or less), but never beyond `end`.
+std::chrono::steady_clock::time_point WaitDeadline(std::chrono::nanoseconds wait,
+                                                   std::chrono::steady_clock::time_point end);
 
-// Client connections open at once, from the process's open-file limit: a quarter of the descriptors (at
-// least 128) stay free for what answers need (files, log files, connections to the database and proxied
-// servers). Beyond it new connections wait in the listen backlog.
+// Sets a Beast stream's deadline; the clock's end means none.
+template <class Stream>
+void ArmDeadline(Stream& stream, std::chrono::steady_clock::time_point end) {
+  if (end == std::chrono::steady_clock::time_point::max()) {
+    stream.expires_never();
+  } else {
+    stream.expires_at(end);
+  }
+}
+
+// Common servers wait this long between two reads of a request body, and for a peer to take an answer.
+inline constexpr std::chrono::seconds kDefaultBodyReadTimeout{60};
+inline constexpr std::chrono::seconds kDefaultSendTimeout{60};
+
+// Descriptors the server holds at once, from the process's open-file limit: a quarter of them (at least 128)
+// stay free for what the count leaves out (log files, listeners, the event loops' own). Client connections,
+// the files they are sent, outgoing connections and tunnels all count; beyond the cap new connections wait in
+// the listen backlog.
 size_t DefaultMaxConnections();
+
+// The descriptors that the server holds for connections and answers, across the process.
+size_t OpenDescriptors();
+void CountDescriptorOpened();
+void CountDescriptorClosed();
+
+// The process's descriptor cap and what makes room at it (the server closes a connection that has not sent a
+// whole request head); set by the listening server.
+void SetDescriptorCap(size_t cap, std::function<bool()> make_room);
+// Whether one more descriptor may be opened: below the cap, or room is made. What an answer needs opened (an
+// outgoing connection, a tunnel) asks first, so that the descriptors kept free stay free.
+bool DescriptorRoom();
+
+// Counts one descriptor for as long as it lives: a member of whatever owns a socket.
+class CountedDescriptor {
+ public:
+  CountedDescriptor() { CountDescriptorOpened(); }
+  ~CountedDescriptor() { CountDescriptorClosed(); }
+  CountedDescriptor(const CountedDescriptor&) = delete;
+  CountedDescriptor& operator=(const CountedDescriptor&) = delete;
+};
 
 }  // namespace web

@@ -55,9 +55,8 @@ bool Walk(const NodeT& node, std::string_view rest, Search& search) {
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
-void Router::Add(std::string_view method, std::string_view pattern, Handler handler,
-                 std::optional<uint64_t> streamed_body_limit) {
-  Route route{std::string(method), std::string(pattern), {}, std::move(handler), streamed_body_limit};
+void Router::Add(std::string_view method, std::string_view pattern, Handler handler, BodyBound body) {
+  Route route{std::string(method), std::string(pattern), {}, std::move(handler), body};
   Node* node = root_.get();
   for (size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];

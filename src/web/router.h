@@ -16,13 +16,18 @@
 
 namespace web {
 
+// How a route takes its request body.
+struct BodyBound {
+  uint64_t limit = 0;     // bytes; 0: the app's default bound
+  bool streamed = false;  // the handler reads it itself through Context::Body() (request_body.h)
+};
+
 struct Route {
   std::string method;
   std::string pattern;
   std::vector<std::string> param_names;  // in order; "*" names the remainder
   Handler handler;                       // route middlewares already applied
-  // Set: the handler reads the body itself through Context::Body(), up to this many bytes (request_body.h).
-  std::optional<uint64_t> streamed_body_limit;
+  BodyBound body;
 };
 
 struct RouteMatch {
@@ -38,8 +43,7 @@ class Router {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  void Add(std::string_view method, std::string_view pattern, Handler handler,
-           std::optional<uint64_t> streamed_body_limit = std::nullopt);
+  void Add(std::string_view method, std::string_view pattern, Handler handler, BodyBound body = {});
   RouteMatch Find(std::string_view method, std::string_view path) const;
 
  private:

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
+#include "web/body_budget.h"
 #include "web/escaped_errors.h"
 #include "web/h2_connection.h"
 #include "web/head_text.h"
@@ -42,11 +44,18 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kFileChunk = 1024 * 1024;
 constexpr int kKeepAliveSeconds = 180;
 
-// One accepted connection as the shutdown sees it.
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection as the shutdown and the connection cap see it.
 struct Connection {
   explicit Connection(Executor connection_executor) : executor(std::move(connection_executor)) {}
   Executor executor;              // everything of the connection runs on it, one step at a time
+  CountedDescriptor counted;      // its socket, within the descriptor cap
+  Clock::time_point accepted = Clock::now();
   std::atomic<bool> busy{false};  // a request is being answered
+  // A whole request head has arrived on it: until then it is the first to go when the cap is reached.
+  std::atomic<bool> head_seen{false};
+  bool evicted = false;           // closed for a newer connection; under the server's mutex
   std::function<void()> close;    // closes the socket; used on the executor only
   // An HTTP/2 connection: announces the stop; the connection closes itself once its streams are done.
   std::function<void()> go_away;
@@ -105,8 +114,17 @@ std::string ErrorAnswer(int status) {
 template <class AsyncStream>
 class ServerContext final : public Context, public BodyWriter {
  public:
-  ServerContext(Request& request, Response& response, AsyncStream& stream, bool keep_alive)
-      : Context(request, response), stream_(stream), keep_alive_(keep_alive) {}
+  // `send_timeout`: how long the peer may take no data before the answer ends its connection; `answer_end`:
+  // when the whole answer must be out (SetAnswerEnd moves it).
+  ServerContext(Request& request, Response& response, AsyncStream& stream, bool keep_alive,
+                std::chrono::nanoseconds send_timeout, Clock::time_point answer_end)
+      : Context(request, response),
+        stream_(stream),
+        keep_alive_(keep_alive),
+        send_timeout_(send_timeout),
+        answer_end_(answer_end) {}
+
+  void SetAnswerEnd(Clock::time_point end) { answer_end_ = end; }
 
   BodyWriter& Stream() override { return *this; }
 
@@ -146,10 +164,17 @@ class ServerContext final : public Context, public BodyWriter {
   bool Delivered() const { return delivered_; }
 
  private:
-  // Up to three buffers in one gathered write.
+  // Up to three buffers in one gathered write. Each piece that the peer takes moves the send deadline on, so
+  // a slow reader keeps its answer while one that takes nothing loses its connection.
   Task<> SendBuffers(asio::const_buffer first, asio::const_buffer second = {}, asio::const_buffer third = {}) {
     std::array<asio::const_buffer, 3> buffers{first, second, third};
-    co_await asio::async_write(stream_, buffers, asio::use_awaitable);
+    beast::buffers_suffix<std::array<asio::const_buffer, 3>> rest(buffers);
+    auto& lowest = beast::get_lowest_layer(stream_);
+    while (beast::buffer_bytes(rest) > 0) {
+      ArmDeadline(lowest, WaitDeadline(send_timeout_, answer_end_));
+      rest.consume(co_await stream_.async_write_some(rest, asio::use_awaitable));
+    }
+    ArmDeadline(lowest, answer_end_);
   }
 
   // Body bytes in the framing chosen for this answer.
@@ -225,6 +250,8 @@ class ServerContext final : public Context, public BodyWriter {
 
   AsyncStream& stream_;
   bool keep_alive_;
+  std::chrono::nanoseconds send_timeout_;
+  Clock::time_point answer_end_;
   bool delivered_ = false;
   bool streaming_ = false;
   bool chunked_ = false;
@@ -263,9 +290,25 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (single_threaded) return context.get_executor();
     return asio::make_strand(context);
   }
-  size_t OpenConnections() {
+  // Makes room for one more descriptor at the cap: closes the connection that has waited longest without
+  // sending a whole request head, unless those already closing make room enough. False when no room can be
+  // made.
+  bool MakeRoom() {
+    std::shared_ptr<Connection> oldest;
+    size_t closing = 0;
     std::lock_guard lock(mutex);
-    return connections.size();
+    for (const auto& connection : connections) {
+      closing += connection->evicted ? 1 : 0;
+      if (connection->evicted || connection->busy || connection->head_seen) continue;
+      if (!oldest || connection->accepted < oldest->accepted) oldest = connection;
+    }
+    if (OpenDescriptors() < options.max_connections + closing) return true;
+    if (!oldest) return false;
+    oldest->evicted = true;
+    asio::post(oldest->executor, [oldest] {
+      if (oldest->close) oldest->close();
+    });
+    return true;
   }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
@@ -358,6 +401,12 @@ Task<> DiscardUnreadBody(beast::tcp_stream& lowest) {
   }
 }
 
+// A client's connection waits in the listen backlog.
+bool ClientWaiting(tcp::acceptor& acceptor) {
+  pollfd listening{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
+  return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
 template <class AsyncStream>
 Task<> SendRaw(AsyncStream& stream, std::string text) {
   ErrorCode ignored;
@@ -371,8 +420,11 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   asio::steady_timer backoff(io);
   while (!stopping) {
     ErrorCode error;
-    while (OpenConnections() >= options.max_connections && !stopping) {  // the rest wait in the backlog
-      backoff.expires_after(std::chrono::milliseconds(10));
+    // At the cap, a client that waits in the backlog takes the place of a connection that has not sent a whole
+    // request head; without such a connection it waits there.
+    while (OpenDescriptors() >= options.max_connections && !stopping) {
+      const bool evicted = ClientWaiting(*acceptor) && MakeRoom();
+      backoff.expires_after(std::chrono::milliseconds(evicted ? 1 : 10));
       co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
     Executor executor = SerialExecutor(NextContext());
@@ -475,9 +527,12 @@ template <class AsyncStream>
 Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
                                       Http1RequestReader& parser, const RequestOrigin& origin) {
   auto& lowest = beast::get_lowest_layer(stream);
-  // The body keeps the request timeout, counted from the start of the request as before.
-  ArmTimeout(lowest, RemainingTimeout(options.timeout, std::chrono::steady_clock::now() - origin.started));
+  connection.head_seen = true;
+  const Clock::time_point request_end = DeadlineAfter(options.timeout, origin.started);
+  ArmDeadline(lowest, request_end);
 
+  // Declared before the request, so that the share of the body budget goes back once the body is freed.
+  BodyLease lease;
   // The request and its answer live outside this coroutine's frame, which then stays small enough for the
   // allocator's quick path for small blocks; above 1 KiB it took the slow one on every request.
   auto exchange = std::make_unique<Exchange>();
@@ -490,34 +545,39 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
     co_await SendRaw(stream, ErrorAnswer(400));
     co_return false;
   }
-  // A streamed route reads its body while it runs; any other gets it whole first.
-  std::optional<uint64_t> streamed_limit;
-  if (!parser.is_done()) streamed_limit = app.StreamedBodyLimit(request.method, request.path);
-  Http1RequestBody<AsyncStream> body(stream, buffer, parser, streamed_limit.value_or(options.max_body_bytes),
-                                     beast::iequals(request.headers.Get("Expect").value_or(""), "100-continue"));
-  if (!streamed_limit && !parser.is_done()) {
-    bool too_large = false;
+  // The route's bound is known before a byte of the body is read. A streamed route reads its body while it
+  // runs; any other gets it whole first.
+  const BodyBound bound = parser.is_done() ? BodyBound{} : app.BodyBoundOf(request.method, request.path);
+  Http1RequestBody<AsyncStream> body(stream, buffer, parser, bound.limit,
+                                     beast::iequals(request.headers.Get("Expect").value_or(""), "100-continue"),
+                                     {.between_reads = options.body_read_timeout, .request_end = request_end});
+  if (!bound.streamed && !parser.is_done()) {
+    int refused = 0;
     try {
-      request.body = co_await body.ReadAll();
+      request.body = co_await body.ReadAll(&lease);
     } catch (const HttpError& failure) {
-      if (failure.Status() != 413) co_return false;  // the client went away or broke the framing
-      too_large = true;
+      // 413: beyond the route's bound; 503: beyond the process's budget. Anything else: the client went away,
+      // timed out or broke the framing.
+      if (failure.Status() != 413 && failure.Status() != 503) co_return false;
+      refused = failure.Status();
     }
-    if (too_large) {
-      co_await SendRaw(stream, ErrorAnswer(413));
+    if (refused != 0) {
+      co_await SendRaw(stream, ErrorAnswer(refused));
+      co_await DiscardUnreadBody(lowest);
       co_return false;
     }
   }
 
   Response& response = exchange->response;
-  ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive());
-  if (streamed_limit) context.SetBody(&body);
+  ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive(), options.send_timeout,
+                                     request_end);
+  if (bound.streamed) context.SetBody(&body);
   try {
     co_await app.Serve(context);
   } catch (const std::exception&) {
     co_return false;  // the app answers its own errors; anything left means the connection is unusable
   }
-  ArmTimeout(lowest, options.timeout);
+  context.SetAnswerEnd(DeadlineAfter(options.timeout, Clock::now()));
   // A body the handler left unread stands between this request and the next one.
   bool keep_alive = co_await context.Finish(!stopping && parser.is_done());
   for (auto& hook : response.after_send) hook();
@@ -601,6 +661,10 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     std::lock_guard lock(impl_->mutex);
     impl_->acceptors.emplace_back(executor, acceptor);
   }
+  SetDescriptorCap(impl_->options.max_connections, [weak = std::weak_ptr<Impl>(impl_)] {
+    auto impl = weak.lock();
+    return impl && impl->MakeRoom();
+  });
   asio::co_spawn(executor, impl_->Accept(acceptor, std::move(tls)), asio::detached);
   return bound.port();
 }

@@ -19,9 +19,10 @@ namespace web {
 struct ServerOptions {
   std::chrono::nanoseconds timeout = std::chrono::hours(1);  // reading a request; writing an answer
   std::chrono::nanoseconds head_timeout = kDefaultHeadTimeout;  // a request's head, and the TLS handshake
-  std::chrono::nanoseconds send_timeout = std::chrono::seconds(60);  // an answer whose peer takes nothing this long ends
-  size_t max_connections = DefaultMaxConnections();            // more wait in the listen backlog
-  uint64_t max_body_bytes = uint64_t{1} << 30;                // larger bodies are refused with 413
+  size_t max_connections = DefaultMaxConnections();            // descriptors held at once (resource_bounds.h)
+  uint64_t max_body_bytes = uint64_t{1} << 30;                // the largest whole body of any route
+  std::chrono::nanoseconds body_read_timeout = kDefaultBodyReadTimeout;  // between two reads of a request body
+  std::chrono::nanoseconds send_timeout = kDefaultSendTimeout;  // the peer takes nothing: its connection ends
   uint32_t max_header_bytes = 1 << 20;                        // larger headers are refused with 431
   uint32_t max_concurrent_streams = 250;                      // requests at once on one HTTP/2 connection
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "web/file_answer.h"
+#include "web/resource_bounds.h"
 
 #include "util/url.h"
 
@@ -18,6 +19,7 @@ enum class Kind { Missing, File, Directory };
 // Static files are the busiest answers: the file is opened once and looked at through its descriptor, with
 // no separate lookup of its path. Non-blocking, so that a FIFO in the tree cannot stall the open.
 Kind OpenAt(int directory, const char* path, OpenFile& file) {
+  DescriptorRoom();  // at the descriptor cap, a connection that has sent no whole head gives way
   file = OpenFile(::openat(directory, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   const struct stat* status = file.Status();
   if (!status) return Kind::Missing;

@@ -1,5 +1,7 @@
-// The server's bounds against slow and numerous clients, over real sockets: a request head has its own read
-// deadline (a body does not), and beyond the connection cap new connections wait in the listen backlog.
+// The server's bounds against slow, greedy and numerous clients, over real sockets: a request head has its own
+// read deadline and a body one between its reads; a body beyond its route's bound is refused before it is read,
+// and bodies together stay within the process's budget; an answer the peer does not take ends its connection;
+// at the connection cap, connections that never sent a whole head give way, and the rest wait in the backlog.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "web/app.h"
+#include "web/body_budget.h"
 #include "web/server.h"
 
 namespace {
@@ -23,11 +26,13 @@ using tcp = asio::ip::tcp;
 
 class ServerResourceBoundsTest : public ::testing::Test {
  protected:
+  static web::Task<> Echo(web::Context& c) {
+    c.String(200, c.Req().body);
+    co_return;
+  }
+
   void Start(web::ServerOptions options) {
-    app_.Add("POST", "/echo", [](web::Context& c) -> web::Task<> {
-      c.String(200, c.Req().body);
-      co_return;
-    });
+    app_.Add("POST", "/echo", Echo);
     app_.Add("GET", "/", [](web::Context& c) -> web::Task<> {
       c.String(200, "ok");
       co_return;
@@ -67,6 +72,13 @@ class ServerResourceBoundsTest : public ::testing::Test {
     Unblock(socket);
     received.get();
     return "still open";
+  }
+
+  // The status line of the answer to a request of `length` body bytes on `socket`, of which only `sent`
+  // are sent.
+  static std::string StatusOfPost(tcp::socket& socket, const std::string& path, size_t length, size_t sent) {
+    return StatusLine(socket, "POST " + path + " HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                                  std::to_string(length) + "\r\n\r\n" + std::string(sent, 'b'));
   }
 
   // The answer's status line to a request on `socket`.
@@ -124,6 +136,113 @@ TEST_F(ServerResourceBoundsTest, ConnectionsBeyondTheCapWaitInTheBacklogUntilOne
   if (!answered) Unblock(third);
   ASSERT_TRUE(answered);
   EXPECT_EQ(answer.get(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerResourceBoundsTest, BodiesBeyondTheirRoutesBoundAreRefusedBeforeTheyAreRead) {
+  app_.SetDefaultBody({.limit = 1024});
+  app_.Add("POST", "/large", Echo, {}, {.limit = 64 << 10});
+  Start({});
+  struct Case {
+    std::string path;
+    size_t length;  // announced
+    size_t sent;    // of it
+    std::string status;
+  };
+  const Case cases[] = {
+      {"/echo", 1024, 1024, "HTTP/1.1 200 OK"},
+      {"/echo", 1025, 0, "HTTP/1.1 413 Payload Too Large"},     // answered with no byte of it sent
+      {"/nowhere", 1025, 0, "HTTP/1.1 413 Payload Too Large"},  // no route: the default bound
+      {"/large", 64 << 10, 64 << 10, "HTTP/1.1 200 OK"},
+      {"/large", (64 << 10) + 1, 0, "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    tcp::socket socket = Connect();
+    EXPECT_EQ(StatusOfPost(socket, c.path, c.length, c.sent), c.status) << c.path << " " << c.length;
+  }
+
+  // Without a length, as soon as the bound is passed.
+  tcp::socket chunked = Connect();
+  EXPECT_EQ(StatusLine(chunked, "POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "800\r\n" + std::string(0x800, 'b') + "\r\n"),
+            "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST_F(ServerResourceBoundsTest, BodiesBeyondTheProcessBudgetAreRefusedWhileOthersHoldIt) {
+  web::BodyBudget& budget = web::BodyBudget::Process();
+  const uint64_t before = budget.Limit();
+  budget.SetLimit(1 << 20);
+  Start({});
+  const size_t length = 768 << 10;  // two do not fit at once
+  tcp::socket holding = Connect();
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  asio::write(holding, asio::buffer(head + std::string(length / 2, 'a')));
+
+  tcp::socket second = Connect();
+  EXPECT_EQ(StatusOfPost(second, "/echo", length, length), "HTTP/1.1 503 Service Unavailable");
+
+  asio::write(holding, asio::buffer(std::string(length - length / 2, 'a')));
+  std::string answer;
+  size_t end = asio::read_until(holding, asio::dynamic_buffer(answer), "\r\n");
+  EXPECT_EQ(answer.substr(0, end - 2), "HTTP/1.1 200 OK");
+  holding.close();
+  // Its share went back with it.
+  for (int i = 0; i < 100 && budget.Held() > 0; ++i) std::this_thread::sleep_for(10ms);
+  tcp::socket third = Connect();
+  EXPECT_EQ(StatusOfPost(third, "/echo", length, length), "HTTP/1.1 200 OK");
+  budget.SetLimit(before);
+}
+
+TEST_F(ServerResourceBoundsTest, ABodyIsDroppedWhenItsNextPieceMissesTheDeadlineBetweenReads) {
+  Start({.body_read_timeout = 300ms});
+  // Pieces within the deadline of each other: served, though the whole body takes longer than it.
+  tcp::socket steady = Connect();
+  asio::write(steady, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n"
+                                               "Connection: close\r\n\r\n")));
+  for (const char* piece : {"a", "b", "c", "d"}) {
+    std::this_thread::sleep_for(150ms);
+    asio::write(steady, asio::buffer(std::string(piece)));
+  }
+  EXPECT_TRUE(ReadUntilClosed(steady).ends_with("\r\n\r\nabcd"));
+
+  tcp::socket stalled = Connect();
+  asio::write(stalled, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab")));
+  EXPECT_EQ(ReadUntilClosed(stalled, 5s), "");  // closed without an answer
+}
+
+TEST_F(ServerResourceBoundsTest, AnAnswerThePeerDoesNotTakeEndsItsConnectionAtTheSendDeadline) {
+  const size_t size = 64 << 20;  // far beyond what the sockets' buffers hold
+  app_.Add("GET", "/large", [size](web::Context& c) -> web::Task<> {
+    c.String(200, std::string(size, 'x'));
+    co_return;
+  });
+  Start({.send_timeout = 300ms});
+  tcp::socket socket = Connect();
+  asio::write(socket, asio::buffer(std::string("GET /large HTTP/1.1\r\nHost: test\r\n\r\n")));
+  std::this_thread::sleep_for(2s);  // reads nothing
+  const std::string received = ReadUntilClosed(socket);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(received.size(), size);
+}
+
+TEST_F(ServerResourceBoundsTest, AtTheCapTheOldestConnectionWithoutAWholeHeadGivesWayToANewOne) {
+  Start({.max_connections = 2});
+  const std::string request = "GET / HTTP/1.1\r\nHost: test\r\n\r\n";
+  tcp::socket oldest = Connect();
+  asio::write(oldest, asio::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+  std::this_thread::sleep_for(100ms);
+  tcp::socket younger = Connect();
+  asio::write(younger, asio::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+  std::this_thread::sleep_for(100ms);
+
+  tcp::socket fresh = Connect();
+  auto answer = std::async(std::launch::async, [&] { return StatusLine(fresh, request); });
+  const bool answered = answer.wait_for(10s) == std::future_status::ready;
+  if (!answered) Unblock(fresh);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.get(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ReadUntilClosed(oldest, 5s), "");
+  EXPECT_EQ(ReadUntilClosed(younger, 1s), "still open");
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "web/body_budget.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "web/context.h"
+
+namespace web {
+namespace {
+
+// How long a request waits for others to give back their share before it is refused.
+constexpr auto kBudgetWait = std::chrono::seconds(3);
+constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
+// A body at least this large leaves freed memory in the allocator's arenas: it is trimmed back to the system.
+constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
+
+}  // namespace
+
+uint64_t DefaultBodyBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return uint64_t{1} << 30;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
+}
+
+BodyBudget& BodyBudget::Process() {
+  static BodyBudget budget;
+  return budget;
+}
+
+bool BodyBudget::TryTake(uint64_t bytes) {
+  const uint64_t limit = Limit();
+  uint64_t held = held_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || held > limit - bytes) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+BodyLease::~BodyLease() {
+  if (held_ == 0) return;
+  budget_.Give(held_);
+  if (held_ >= kTrimAfter) ::malloc_trim(0);
+}
+
+Task<> BodyLease::GrowTo(uint64_t bytes) {
+  if (bytes <= held_) co_return;
+  const uint64_t more = bytes - held_;
+  if (more > budget_.Limit()) throw HttpError(503, "Service Unavailable");
+  std::optional<asio::steady_timer> timer;
+  const auto give_up = std::chrono::steady_clock::now() + kBudgetWait;
+  while (!budget_.TryTake(more)) {
+    if (std::chrono::steady_clock::now() >= give_up) throw HttpError(503, "Service Unavailable");
+    if (!timer) timer.emplace(co_await asio::this_coro::executor);
+    timer->expires_after(kBudgetPoll);
+    boost::system::error_code ignored;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  held_ = bytes;
+}
+
+Task<> BodyLease::MakeRoom(std::string& body, uint64_t more, uint64_t bound) {
+  const uint64_t needed = body.size() + more;
+  if (needed <= body.capacity()) co_return;
+  const uint64_t doubled = std::max<uint64_t>(needed, uint64_t{2} * body.capacity());
+  const uint64_t capacity = std::max(needed, std::min(doubled, bound));
+  co_await GrowTo(capacity);
+  body.reserve(capacity);
+}
+
+}  // namespace web
