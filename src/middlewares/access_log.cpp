@@ -1,20 +1,9 @@
 #include "middlewares/access_log.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
+#include "util/query_redaction.h"
 
 namespace middlewares {
 namespace {
-
-bool SecretParameter(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::array<std::string_view, 7> kSecretWords = {"pass", "token", "key", "secret",
-                                                                   "session", "sid", "auth"};
-  return std::any_of(kSecretWords.begin(), kSecretWords.end(),
-                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
-}
 
 // Formatted once per second and thread: every access line needs it.
 const std::string& TimeCustom(std::time_t when) {
@@ -32,29 +21,6 @@ const std::string& TimeCustom(std::time_t when) {
 
 }  // namespace
 
-std::string RedactTarget(std::string_view target) {
-  size_t question = target.find('?');
-  if (question == std::string_view::npos) return std::string(target);
-  std::string out(target.substr(0, question + 1));
-  std::string_view query = target.substr(question + 1);
-  bool first = true;
-  while (true) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (!first) out += '&';
-    first = false;
-    size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && SecretParameter(pair.substr(0, eq))) {
-      out.append(pair.substr(0, eq + 1)).append("REDACTED");
-    } else {
-      out.append(pair);
-    }
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
-  }
-  return out;
-}
-
 std::string RemoteIp(const web::Request& request) {
   if (auto forwarded = request.headers.Get("X-Forwarded-For"); forwarded && !forwarded->empty()) {
     return std::string(forwarded->substr(0, forwarded->find(", ")));
@@ -70,7 +36,7 @@ std::string FormatAccessLine(const web::Request& request, int status, uint64_t b
   line += " \"";
   line += request.method;
   line += ' ';
-  line += RedactTarget(request.target);
+  line += util::RedactSecretQueryValues(request.target);
   line += request.version == 10 ? " HTTP/1.0\" " : request.version == 20 ? " HTTP/2.0\" " : " HTTP/1.1\" ";
   line += std::to_string(status);
   line += ' ';

@@ -14,10 +14,6 @@ std::string AccessLogLine(web::Context& context);
 // The same from its parts, at `when` (local time).
 std::string FormatAccessLine(const web::Request& request, int status, uint64_t bytes_out, std::time_t when);
 
-// The request target with the values of secret query parameters (passwords, tokens, keys, session ids)
-// replaced by "REDACTED".
-std::string RedactTarget(std::string_view target);
-
 // The client's address: the first X-Forwarded-For entry, else X-Real-IP, else the connection's peer.
 std::string RemoteIp(const web::Request& request);
 
