@@ -44,6 +44,9 @@ class Headers {
   void Set(std::string_view name, std::string_view value);  // replaces every field of that name
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
+  // When an item of the comma-separated fields of that name repeats (letter case aside), one field in their
+  // place naming each item once, in first-seen order; otherwise the fields stay as they are.
+  void MergeRepeatedItems(std::string_view name);
   template <class NamePredicate>
   void RemoveIf(NamePredicate remove) {
     std::erase_if(fields_, [&](const Field& field) { return remove(std::string_view(field.first)); });

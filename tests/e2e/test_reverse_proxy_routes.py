@@ -22,7 +22,8 @@ METHODS = ["CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PROP
 
 class Target:
     """A local HTTP service that records what reaches it. It answers 200 with "<METHOD> <target>" as the body,
-    streams /stream in two pieces (the second only once `release` is set), and answers a request carrying an
+    streams /stream in two pieces (the second only once `release` is set), answers /cors (whole) and
+    /cors-stream (chunked) with CORS and Vary headers of its own, and answers a request carrying an
     Upgrade header with 101 "echo", a greeting, and then echoes every byte until the peer closes (or closes
     first after echoing "bye")."""
 
@@ -47,6 +48,8 @@ class Target:
                     return self.echo()
                 if self.path == "/stream":
                     return self.stream()
+                if self.path.startswith("/cors"):
+                    return self.own_cors(streamed=self.path == "/cors-stream")
                 reply = f"{self.command} {self.path}".encode()
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(reply)))
@@ -64,6 +67,21 @@ class Target:
                 self.wfile.flush()
                 target.release.wait(20)
                 self.wfile.write(b"6\r\nsecond\r\n0\r\n\r\n")
+
+            def own_cors(self, streamed):
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "https://target.example")
+                self.send_header("Access-Control-Allow-Credentials", "false")
+                self.send_header("Vary", "origin, Accept-Encoding")
+                self.send_header("Vary", "Cookie")
+                if streamed:
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.write(b"4\r\ncors\r\n0\r\n\r\n")
+                else:
+                    self.send_header("Content-Length", "4")
+                    self.end_headers()
+                    self.wfile.write(b"cors")
 
             def echo(self):
                 self.wfile.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\nConnection: Upgrade\r\n"
@@ -234,6 +252,17 @@ def test_an_unreachable_target_is_answered_502_without_a_body(server, method):
     assert (response.status, body) == (502, b"")
     response, body = ask(server, "GET", "/down")
     assert (response.status, body) == (502, b"")
+
+
+@pytest.mark.parametrize("path", ["/reports/cors", "/reports/cors-stream"])
+@pytest.mark.parametrize("accept_encoding", ["identity", "gzip"])
+def test_the_front_doors_cors_values_replace_the_targets_own(server, path, accept_encoding):
+    response, _ = ask(server, "GET", path, {"Origin": "https://app.example", "Accept-Encoding": accept_encoding})
+    assert response.status == 200
+    assert response.headers.get_all("Access-Control-Allow-Origin") == ["https://app.example"]
+    assert response.headers.get_all("Access-Control-Allow-Credentials") == ["true"]
+    tokens = [token.strip().lower() for value in response.headers.get_all("Vary") for token in value.split(",")]
+    assert sorted(tokens) == ["accept-encoding", "cookie", "origin"]
 
 
 UPGRADE = (b"GET /reports/ws?room=1 HTTP/1.1\r\nHost: front.example\r\nConnection: Upgrade\r\nUpgrade: echo\r\n"

@@ -61,6 +61,29 @@ TEST(AccessLog, LineFormatAndRedaction) {
             "session-id=REDACTED&sorvanesid=REDACTED&apiKey=REDACTED HTTP/1.1\" 200 17\n");
 }
 
+TEST(Headers, RepeatedListItemsAreMergedIntoOneField) {
+  struct Case {
+    std::vector<const char*> fields;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {{"Origin", "Accept-Encoding"}, {"Origin", "Accept-Encoding"}},  // nothing repeats: left as it was
+      {{"Origin", "origin, Accept-Encoding", "Accept-Encoding"}, {"Origin, Accept-Encoding"}},
+      {{"Origin,,  Cookie ,ORIGIN"}, {"Origin, Cookie"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    web::Headers headers;
+    headers.Add("Content-Type", "text/plain");
+    for (const char* field : c.fields) headers.Add("Vary", field);
+    headers.MergeRepeatedItems("Vary");
+    std::vector<std::string> after;
+    for (auto value : headers.Values("Vary")) after.emplace_back(value);
+    EXPECT_EQ(after, c.after) << (c.fields.empty() ? "" : c.fields.front());
+    EXPECT_EQ(headers.Get("Content-Type"), "text/plain");
+  }
+}
+
 TEST(AccessLog, ClientAddressPrefersForwardingHeaders) {
   web::Request request;
   request.remote_address = "10.0.0.9";
