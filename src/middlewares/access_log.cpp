@@ -1,5 +1,7 @@
 #include "middlewares/access_log.h"
 
+#include <cstdio>
+
 #include "util/query_redaction.h"
 
 namespace middlewares {
@@ -19,6 +21,15 @@ const std::string& TimeCustom(std::time_t when) {
   return cached;
 }
 
+// Whole seconds and milliseconds: "12.503s".
+std::string Seconds(std::chrono::nanoseconds duration) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  char text[32];
+  int length = std::snprintf(text, sizeof text, "%lld.%03llds", static_cast<long long>(millis / 1000),
+                             static_cast<long long>(millis % 1000));
+  return std::string(text, static_cast<size_t>(length));
+}
+
 }  // namespace
 
 std::string RemoteIp(const web::Request& request) {
@@ -29,7 +40,8 @@ std::string RemoteIp(const web::Request& request) {
   return request.remote_address;
 }
 
-std::string FormatAccessLine(const web::Request& request, int status, uint64_t bytes_out, std::time_t when) {
+std::string FormatAccessLine(const web::Request& request, int status, uint64_t bytes_out, std::time_t when,
+                             const std::optional<web::TakenOverTraffic>& taken_over) {
   std::string line = RemoteIp(request);
   line += " - - ";
   line += TimeCustom(when);
@@ -41,12 +53,20 @@ std::string FormatAccessLine(const web::Request& request, int status, uint64_t b
   line += std::to_string(status);
   line += ' ';
   line += std::to_string(bytes_out);
+  if (taken_over) {
+    line += " in=";
+    line += std::to_string(taken_over->bytes_from_client);
+    line += " duration=";
+    line += Seconds(taken_over->duration);
+  }
   line += '\n';
   return line;
 }
 
 std::string AccessLogLine(web::Context& context) {
-  return FormatAccessLine(context.Req(), context.Res().status, context.Res().bytes_sent, std::time(nullptr));
+  const web::Response& response = context.Res();
+  return FormatAccessLine(context.Req(), response.status, response.bytes_sent, std::time(nullptr),
+                          response.taken_over);
 }
 
 }  // namespace middlewares

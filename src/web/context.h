@@ -102,6 +102,12 @@ class BodyWriter {
   virtual Task<> Flush() = 0;
 };
 
+// What passed over a connection handed over to another protocol, once it has closed.
+struct TakenOverTraffic {
+  uint64_t bytes_from_client = 0;
+  std::chrono::nanoseconds duration{0};
+};
+
 struct Response {
   int status = 200;
   Headers headers;
@@ -122,6 +128,8 @@ struct Response {
   // speaking the protocol the answer switched to. The server reads no further request from it and closes it
   // when this returns; a shutdown closes it without waiting.
   std::function<Task<>(ByteStream& client)> take_over;
+  // Set once the connection handed to `take_over` has closed; `bytes_sent` then counts what went to the client.
+  std::optional<TakenOverTraffic> taken_over;
 };
 
 class Context;

@@ -4,6 +4,7 @@ switches whose bytes pass both ways (plain and TLS listeners), also across a shu
 import http.client
 import http.server
 import os
+import re
 import select
 import signal
 import socket
@@ -288,9 +289,9 @@ def read_exactly(sock, count, already=b""):
     return data
 
 
-def open_tunnel(sock):
+def open_tunnel(sock, upgrade=UPGRADE):
     """Asks for the echo protocol (with bytes sent right behind the request) and reads the 101 and the greeting."""
-    sock.sendall(UPGRADE + b"early ")
+    sock.sendall(upgrade + b"early ")
     head, rest = read_head(sock)
     lines = head.split("\r\n")
     assert lines[0] == "HTTP/1.1 101 Switching Protocols"
@@ -340,6 +341,35 @@ def test_a_protocol_switch_joins_the_two_connections_until_the_target_closes(ser
     seen = target.last()
     assert seen["target"] == "/ws?room=1"
     assert (seen["headers"].get("Upgrade"), seen["headers"].get("Connection")) == ("echo", "Upgrade")
+
+
+def access_lines(server, fragment):
+    with open(os.path.join(server.workdir, "data", "log", "velmar_web_server.ACCESS"), encoding="utf-8") as f:
+        return [line for line in f.read().splitlines() if fragment in line]
+
+
+def test_a_tunnels_access_line_is_written_at_its_end_with_the_bytes_each_way_and_its_duration(server, target):
+    target.tunnel_closed.clear()
+    payload = os.urandom(3 << 20).replace(b"e", b"f")  # never "bye"
+    with socket.create_connection(("127.0.0.1", server.port), timeout=20) as sock:
+        open_tunnel(sock, UPGRADE.replace(b"room=1", b"room=counted&token=t0k"))
+        assert echo_of(sock, payload) == payload
+        time.sleep(0.3)
+        assert access_lines(server, "room=counted") == []  # the tunnel is still open
+        sock.sendall(b"bye")
+        assert read_exactly(sock, 3) == b"bye"
+        assert sock.recv(16) == b""
+    assert target.tunnel_closed.wait(10)
+    deadline = time.monotonic() + 10
+    while not access_lines(server, "room=counted") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    [line] = access_lines(server, "room=counted")
+    match = re.search(r'"GET /reports/ws\?room=counted&token=REDACTED HTTP/1\.1" 101 (\d+) in=(\d+) '
+                      r'duration=(\d+\.\d{3})s$', line)
+    assert match, line
+    from_client = len(b"early ") + len(payload) + len(b"bye")
+    assert (int(match[1]), int(match[2])) == (len(b"hello ") + from_client, from_client)
+    assert float(match[3]) >= 0.3
 
 
 def test_a_client_that_closes_its_tunnel_closes_the_target_side_too(server, target):

@@ -59,6 +59,12 @@ TEST(AccessLog, LineFormatAndRedaction) {
   EXPECT_EQ(line,
             "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /health?password=REDACTED&user=alice&"
             "session-id=REDACTED&sorvanesid=REDACTED&apiKey=REDACTED HTTP/1.1\" 200 17\n");
+  // A connection taken over by a tunnel: what went to the client, what came from it, and for how long.
+  request.target = "/jupyter/api/kernels/k/channels";
+  line = middlewares::FormatAccessLine(request, 101, 41943040, 1709647629,
+                                       web::TakenOverTraffic{2048, std::chrono::milliseconds(12503)});
+  EXPECT_EQ(line, "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /jupyter/api/kernels/k/channels HTTP/1.1\" 101 "
+                  "41943040 in=2048 duration=12.503s\n");
 }
 
 TEST(Headers, RepeatedListItemsAreMergedIntoOneField) {
