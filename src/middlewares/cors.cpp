@@ -55,6 +55,20 @@ std::string AllowedHeaders() {
                config::Get().SessionIDHeader});
 }
 
+// The one value `name` has, unless it has exactly that already.
+void SetOnce(web::Headers& headers, std::string_view name, std::string_view value) {
+  auto values = headers.Values(name);
+  if (values.size() != 1 || values.front() != value) headers.Set(name, value);
+}
+
+// A proxied answer brings the target's own CORS headers: browsers refuse an answer with two allowed origins,
+// so the front door's values replace the target's just before the header goes out.
+void KeepFrontDoorValues(web::Response& response, const std::string& allowed, bool credentials) {
+  SetOnce(response.headers, "Access-Control-Allow-Origin", allowed);
+  if (credentials) SetOnce(response.headers, "Access-Control-Allow-Credentials", "true");
+  response.headers.MergeRepeatedItems("Vary");
+}
+
 // Whether the request goes on; a preflight request is answered here.
 bool WithCorsHeaders(web::Context& context) {
   const web::Request& request = context.Req();
@@ -77,6 +91,9 @@ bool WithCorsHeaders(web::Context& context) {
   response.headers.Add("Vary", "Origin");
   response.headers.Set("Access-Control-Allow-Origin", allowed);
   if (credentials) response.headers.Set("Access-Control-Allow-Credentials", "true");
+  response.before_write.push_back([allowed, credentials](web::Response& answer) {
+    KeepFrontDoorValues(answer, allowed, credentials);
+  });
   return true;
 }
 

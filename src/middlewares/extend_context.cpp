@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "util/db_context.h"
 #include "util/log.h"
+#include "util/query_redaction.h"
 #include "util/url.h"
 #include "util/uuid.h"
 #include "web/steps.h"
@@ -31,7 +32,7 @@ std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ct
   std::string error;
   std::optional<util::Url> referer = util::Url::Parse(referer_text, &error);
   if (!referer) {
-    util::log::Error("Could not parse Referer header: " + referer_text);
+    util::log::Error("Could not parse Referer header: " + util::RedactSecretQueryValues(referer_text));
     ctx.NoContent(400);
     throw web::HttpError(400, error);
   }

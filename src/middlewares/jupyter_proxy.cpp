@@ -20,7 +20,7 @@ web::Middleware EventProxy(const util::Url& target) {
   web::ProxyConfig config;
   config.target = target;
   config.middleware_steps = false;
-  config.unreachable = web::Unreachable::BadGateway;
+  config.unreachable = web::Unreachable::LoggedBadGateway;
   config.flush_each_piece = true;
   web::Middleware proxy = web::Proxy(std::move(config));
   return [proxy](web::Handler) { return proxy(web::NotFoundHandler); };

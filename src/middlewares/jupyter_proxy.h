@@ -14,7 +14,7 @@ bool SkipEventStream(web::Context& ctx);
 web::Middleware ReverseProxy(const util::Url& target);
 
 // The event proxy: passes every request to `target`, each piece of the answer sent on as it arrives; an
-// unreachable target is answered 502 with no body. Never calls the next handler.
+// unreachable target is logged and answered 502 with no body. Never calls the next handler.
 web::Middleware EventProxy(const util::Url& target);
 
 }  // namespace middlewares

@@ -3,6 +3,8 @@
 #include "middlewares/jupyter_creation.h"
 #include "middlewares/jupyter_handover.h"
 #include "middlewares/protect_route.h"
+#include "util/log.h"
+#include "util/query_redaction.h"
 #include "util/url.h"
 
 namespace middlewares {
@@ -27,8 +29,15 @@ web::Task<> CreateNotebook(web::Context& ctx) {
   if (error) throw web::HttpError(500, "Error creating notebook: " + *error);
 }
 
+// A failed creation is logged like any other failure before the error handler answers it. Its cause may
+// quote the workspace address, query included.
 web::Task<> CreateThenContinue(std::shared_ptr<const web::Handler> next, web::Context& ctx) {
-  co_await CreateNotebook(ctx);
+  try {
+    co_await CreateNotebook(ctx);
+  } catch (const web::HttpError& failure) {
+    util::log::Error(util::RedactSecretQueryValues(failure.Message()));
+    throw;
+  }
   co_await (*next)(ctx);
 }
 

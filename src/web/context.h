@@ -44,6 +44,9 @@ class Headers {
   void Set(std::string_view name, std::string_view value);  // replaces every field of that name
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
+  // When an item of the comma-separated fields of that name repeats (letter case aside), one field in their
+  // place naming each item once, in first-seen order; otherwise the fields stay as they are.
+  void MergeRepeatedItems(std::string_view name);
   template <class NamePredicate>
   void RemoveIf(NamePredicate remove) {
     std::erase_if(fields_, [&](const Field& field) { return remove(std::string_view(field.first)); });
@@ -99,6 +102,12 @@ class BodyWriter {
   virtual Task<> Flush() = 0;
 };
 
+// What passed over a connection handed over to another protocol, once it has closed.
+struct TakenOverTraffic {
+  uint64_t bytes_from_client = 0;
+  std::chrono::nanoseconds duration{0};
+};
+
 struct Response {
   int status = 200;
   Headers headers;
@@ -119,6 +128,8 @@ struct Response {
   // speaking the protocol the answer switched to. The server reads no further request from it and closes it
   // when this returns; a shutdown closes it without waiting.
   std::function<Task<>(ByteStream& client)> take_over;
+  // Set once the connection handed to `take_over` has closed; `bytes_sent` then counts what went to the client.
+  std::optional<TakenOverTraffic> taken_over;
 };
 
 class Context;

@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "util/log.h"
+#include "util/query_redaction.h"
 #include "web/steps.h"
 #include "web/tunnel.h"
 
@@ -167,7 +168,9 @@ Task<> StreamBody(const ProxyConfig& config, Context& context, ClientStream& ans
     co_return;
   }
   if (!failure.empty()) {
-    if (!GivenUp(context)) util::log::Error("remote " + config.target.Redacted() + " broke off its answer: " + failure);
+    if (!GivenUp(context))
+      util::log::Error(
+          util::RedactSecretQueryValues("remote " + config.target.Redacted() + " broke off its answer: " + failure));
     context.Res().broken = true;
   }
 }
@@ -218,12 +221,11 @@ void CheckSwitch(const ClientStream& answer, const std::string& asked) {
 }
 
 void AnswerUnreachable(const ProxyConfig& config, Context& context, const std::string& failure) {
-  if (config.unreachable == Unreachable::BadGateway) {
-    context.NoContent(502);
-    return;
-  }
-  util::log::Error("remote " + config.target.Redacted() + " unreachable, could not forward: " + failure);
-  throw HttpError(503, "Service Unavailable");
+  if (config.unreachable != Unreachable::BadGateway)
+    util::log::Error(util::RedactSecretQueryValues("remote " + config.target.Redacted() +
+                                                   " unreachable, could not forward: " + failure));
+  if (config.unreachable == Unreachable::ServiceUnavailable) throw HttpError(503, "Service Unavailable");
+  context.NoContent(502);
 }
 
 // The request goes out from here rather than from Forward, so that its copy never sits in Forward's coroutine

@@ -13,6 +13,7 @@ namespace web {
 enum class Unreachable {
   ServiceUnavailable,  // logged, then HttpError(503, "Service Unavailable") for the error handler
   BadGateway,          // 502 with no body, nothing logged
+  LoggedBadGateway,    // logged, then 502 with no body
 };
 
 struct ProxyConfig {
@@ -34,8 +35,9 @@ struct ProxyConfig {
 // Sets X-Real-IP and X-Forwarded-Proto when absent; an Accept of exactly "text/event-stream" is left
 // unanswered; otherwise sends the request (path joined to the target's, query, headers less hop-by-hop ones,
 // X-Forwarded-For appended, Host kept) and writes the target's status, headers and body next to what earlier
-// steps set, streaming the body as it arrives. Unreachable target: as `unreachable` says; the 503 form logs
-// "remote <target> unreachable, could not forward: <error>". A failure once the answer has begun marks it
+// steps set, streaming the body as it arrives. Unreachable target: as `unreachable` says; the logged forms
+// write "remote <target> unreachable, could not forward: <error>", secret query values in it redacted (the
+// error quotes the URL asked for). A failure once the answer has begun marks it
 // broken, so that the connection is closed instead of ending the body.
 // A request to switch protocols (Connection: Upgrade) goes out with its Upgrade header; when the target
 // answers 101 for that protocol, the answer goes back and the two connections are joined until either ends

@@ -19,7 +19,9 @@ Handler BeforeNext(Handler next, Act act) {
   };
 }
 // Writes one line per request once its answer has been sent. An error of the inner chain is handed to the
-// app's error handler first, so that the line records the final status.
+// app's error handler first, so that the line records the final status. An answer that switches protocols
+// gets its line when the connection it hands over closes, with the traffic of that connection in the answer's
+// `bytes_sent` and `taken_over`.
 using AccessLineFormat = std::function<std::string(Context&)>;
 using AccessLineWriter = std::function<void(std::string_view line)>;
 Middleware AccessLog(const App& app, AccessLineFormat format, AccessLineWriter writer);

@@ -71,6 +71,17 @@ void WatchIdle(std::shared_ptr<Tunnel> tunnel, std::chrono::nanoseconds idle) {
 
 }  // namespace
 
+Task<size_t> CountingByteStream::ReadSome(char* data, size_t size) {
+  size_t got = co_await inner_.ReadSome(data, size);
+  read_ += got;
+  co_return got;
+}
+
+Task<> CountingByteStream::Write(std::string_view bytes) {
+  co_await inner_.Write(bytes);
+  written_ += bytes.size();
+}
+
 Task<> CopyBothWays(ByteStream& a, ByteStream& b, std::chrono::nanoseconds idle_timeout) {
   auto executor = co_await asio::this_coro::executor;
   auto tunnel = std::make_shared<Tunnel>(executor, a, b);

@@ -23,6 +23,7 @@ from jwt_key_fixture import key  # noqa: F401
 from notebook_standin import PREFIX, NotebookStandIn
 from session_client import open_token, request
 from standin_fixture import DEMO_USER, StandIn, server_args
+from startup_support import logfmt_level, logfmt_message
 
 PASSWORD = "demo-password"
 TOKEN = "0123456789abcdef" * 4
@@ -350,6 +351,48 @@ def test_an_unreachable_notebook_server(database, key):  # noqa: F811
             assert answer.status == 500
             assert answer.json()["message"].startswith(
                 f'Error creating session file: Put "{down}{PREFIX}/user/alice/api/contents/.jupyterscratch/')
+
+
+@pytest.fixture(scope="module")
+def down_server(database, key):  # noqa: F811
+    """A server whose notebook server cannot be reached, with a login."""
+    with held_port() as held:
+        down = f"http://127.0.0.1:{held.getsockname()[1]}"
+        with start(database, key, "--jupyter-url", down) as s:
+            answer = request(s, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD,
+                                                           "dbName": "velmar"})
+            s.login = "zum=" + answer.cookies["zum"]["value"]
+            s.down = down
+            yield s
+
+
+def logs_of(server, level):
+    folder = os.path.join(server.workdir, "data", "log")
+    with open(os.path.join(folder, f"velmar_web_server.{level}"), encoding="utf-8") as f:
+        return f.read()
+
+
+SECRET = "tok-7f3a9c"
+
+
+@pytest.mark.parametrize("path,headers,cookie,status,logged", [
+    (f"{PREFIX}/tree?token={SECRET}&x=1", {}, "", 503,
+     f'unreachable, could not forward: Get "{{down}}{PREFIX}/tree?token=REDACTED&x=1": '),
+    (f"{PREFIX}/hub/events?x=1&sessionId={SECRET}", {"Accept": "text/event-stream"}, "", 502,
+     f'unreachable, could not forward: Get "{{down}}{PREFIX}/hub/events?x=1&sessionId=REDACTED": '),
+    (f"{WORKSPACE}?token={SECRET}", {}, "; newnotebook=true", 500,
+     f'Error creating session file: Put "{{down}}{PREFIX}/user/alice/api/contents/.jupyterscratch/.talluxsession'
+     f'?token=REDACTED": '),
+])
+def test_a_failure_to_reach_the_notebook_server_is_logged_without_the_secrets_of_its_address(
+        down_server, path, headers, cookie, status, logged):
+    answer = request(down_server, "GET", path, cookie=down_server.login + cookie, headers=headers)
+    assert answer.status == status
+    expected = logged.format(down=down_server.down)
+    lines = [line for line in logs_of(down_server, "ALL").splitlines() if expected in logfmt_message(line)]
+    assert len(lines) == 1, logs_of(down_server, "ALL")
+    assert logfmt_level(lines[0]) == "error"
+    assert SECRET not in logs_of(down_server, "ALL") + logs_of(down_server, "ACCESS")
 
 
 # Opens a kernel's channels through the server and has a text and a 70,000-byte binary message echoed.

@@ -4,6 +4,7 @@ switches whose bytes pass both ways (plain and TLS listeners), also across a shu
 import http.client
 import http.server
 import os
+import re
 import select
 import signal
 import socket
@@ -22,7 +23,8 @@ METHODS = ["CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PROP
 
 class Target:
     """A local HTTP service that records what reaches it. It answers 200 with "<METHOD> <target>" as the body,
-    streams /stream in two pieces (the second only once `release` is set), and answers a request carrying an
+    streams /stream in two pieces (the second only once `release` is set), answers /cors (whole) and
+    /cors-stream (chunked) with CORS and Vary headers of its own, and answers a request carrying an
     Upgrade header with 101 "echo", a greeting, and then echoes every byte until the peer closes (or closes
     first after echoing "bye")."""
 
@@ -47,6 +49,8 @@ class Target:
                     return self.echo()
                 if self.path == "/stream":
                     return self.stream()
+                if self.path.startswith("/cors"):
+                    return self.own_cors(streamed=self.path == "/cors-stream")
                 reply = f"{self.command} {self.path}".encode()
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(reply)))
@@ -64,6 +68,21 @@ class Target:
                 self.wfile.flush()
                 target.release.wait(20)
                 self.wfile.write(b"6\r\nsecond\r\n0\r\n\r\n")
+
+            def own_cors(self, streamed):
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "https://target.example")
+                self.send_header("Access-Control-Allow-Credentials", "false")
+                self.send_header("Vary", "origin, Accept-Encoding")
+                self.send_header("Vary", "Cookie")
+                if streamed:
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.write(b"4\r\ncors\r\n0\r\n\r\n")
+                else:
+                    self.send_header("Content-Length", "4")
+                    self.end_headers()
+                    self.wfile.write(b"cors")
 
             def echo(self):
                 self.wfile.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\nConnection: Upgrade\r\n"
@@ -236,6 +255,17 @@ def test_an_unreachable_target_is_answered_502_without_a_body(server, method):
     assert (response.status, body) == (502, b"")
 
 
+@pytest.mark.parametrize("path", ["/reports/cors", "/reports/cors-stream"])
+@pytest.mark.parametrize("accept_encoding", ["identity", "gzip"])
+def test_the_front_doors_cors_values_replace_the_targets_own(server, path, accept_encoding):
+    response, _ = ask(server, "GET", path, {"Origin": "https://app.example", "Accept-Encoding": accept_encoding})
+    assert response.status == 200
+    assert response.headers.get_all("Access-Control-Allow-Origin") == ["https://app.example"]
+    assert response.headers.get_all("Access-Control-Allow-Credentials") == ["true"]
+    tokens = [token.strip().lower() for value in response.headers.get_all("Vary") for token in value.split(",")]
+    assert sorted(tokens) == ["accept-encoding", "cookie", "origin"]
+
+
 UPGRADE = (b"GET /reports/ws?room=1 HTTP/1.1\r\nHost: front.example\r\nConnection: Upgrade\r\nUpgrade: echo\r\n"
            b"\r\n")
 
@@ -259,9 +289,9 @@ def read_exactly(sock, count, already=b""):
     return data
 
 
-def open_tunnel(sock):
+def open_tunnel(sock, upgrade=UPGRADE):
     """Asks for the echo protocol (with bytes sent right behind the request) and reads the 101 and the greeting."""
-    sock.sendall(UPGRADE + b"early ")
+    sock.sendall(upgrade + b"early ")
     head, rest = read_head(sock)
     lines = head.split("\r\n")
     assert lines[0] == "HTTP/1.1 101 Switching Protocols"
@@ -311,6 +341,35 @@ def test_a_protocol_switch_joins_the_two_connections_until_the_target_closes(ser
     seen = target.last()
     assert seen["target"] == "/ws?room=1"
     assert (seen["headers"].get("Upgrade"), seen["headers"].get("Connection")) == ("echo", "Upgrade")
+
+
+def access_lines(server, fragment):
+    with open(os.path.join(server.workdir, "data", "log", "velmar_web_server.ACCESS"), encoding="utf-8") as f:
+        return [line for line in f.read().splitlines() if fragment in line]
+
+
+def test_a_tunnels_access_line_is_written_at_its_end_with_the_bytes_each_way_and_its_duration(server, target):
+    target.tunnel_closed.clear()
+    payload = os.urandom(3 << 20).replace(b"e", b"f")  # never "bye"
+    with socket.create_connection(("127.0.0.1", server.port), timeout=20) as sock:
+        open_tunnel(sock, UPGRADE.replace(b"room=1", b"room=counted&token=t0k"))
+        assert echo_of(sock, payload) == payload
+        time.sleep(0.3)
+        assert access_lines(server, "room=counted") == []  # the tunnel is still open
+        sock.sendall(b"bye")
+        assert read_exactly(sock, 3) == b"bye"
+        assert sock.recv(16) == b""
+    assert target.tunnel_closed.wait(10)
+    deadline = time.monotonic() + 10
+    while not access_lines(server, "room=counted") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    [line] = access_lines(server, "room=counted")
+    match = re.search(r'"GET /reports/ws\?room=counted&token=REDACTED HTTP/1\.1" 101 (\d+) in=(\d+) '
+                      r'duration=(\d+\.\d{3})s$', line)
+    assert match, line
+    from_client = len(b"early ") + len(payload) + len(b"bye")
+    assert (int(match[1]), int(match[2])) == (len(b"hello ") + from_client, from_client)
+    assert float(match[3]) >= 0.3
 
 
 def test_a_client_that_closes_its_tunnel_closes_the_target_side_too(server, target):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/query_redaction.h"
+
 namespace util {
 namespace {
 
@@ -136,6 +138,26 @@ TEST(UrlRedaction, PasswordsNeverReachAnErrorOrALogLine) {
   EXPECT_EQ(RedactPassword("http://user@h/"), "http://user@h/");
   EXPECT_EQ(RedactPassword("http://h:1/a:b@c"), "http://h:1/a:b@c");
   EXPECT_EQ(RedactPassword("no url"), "no url");
+}
+
+TEST(QueryRedaction, SecretValuesLeaveEveryUrlOfALine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // A request target: every secret pair, whatever its place and letter case.
+      {"/tree?token=t1&x=1&Session-ID=s&apiKey=k&user=a&flag", "/tree?token=REDACTED&x=1&Session-ID=REDACTED"
+                                                             "&apiKey=REDACTED&user=a&flag"},
+      {"/plain/path", "/plain/path"},
+      {"/q?password=", "/q?password=REDACTED"},
+      // A URL quoted in an error: the query ends at its closing quote, and the rest of the line stays.
+      {"Get \"http://h:1/jupyter/tree?token=t1&x=1\": dial tcp 127.0.0.1:1: connect: connection refused",
+       "Get \"http://h:1/jupyter/tree?token=REDACTED&x=1\": dial tcp 127.0.0.1:1: connect: connection refused"},
+      {"Put \"http://h/a?sid=s\"", "Put \"http://h/a?sid=REDACTED\""},
+      // Several URLs in one line; a blank ends a bare one.
+      {"from http://a/?key=k1 to http://b/?pass=p2&k=v done",
+       "from http://a/?key=REDACTED to http://b/?pass=REDACTED&k=v done"},
+      // A quote inside a value does not end its redaction early.
+      {"/x?token=ab\"cd&y=2", "/x?token=REDACTED&y=2"},
+  };
+  for (const auto& [text, redacted] : cases) EXPECT_EQ(RedactSecretQueryValues(text), redacted) << text;
 }
 
 TEST(UrlEscaping, PathAndQueryComponents) {

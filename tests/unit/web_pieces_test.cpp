@@ -59,6 +59,35 @@ TEST(AccessLog, LineFormatAndRedaction) {
   EXPECT_EQ(line,
             "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /health?password=REDACTED&user=alice&"
             "session-id=REDACTED&sorvanesid=REDACTED&apiKey=REDACTED HTTP/1.1\" 200 17\n");
+  // A connection taken over by a tunnel: what went to the client, what came from it, and for how long.
+  request.target = "/jupyter/api/kernels/k/channels";
+  line = middlewares::FormatAccessLine(request, 101, 41943040, 1709647629,
+                                       web::TakenOverTraffic{2048, std::chrono::milliseconds(12503)});
+  EXPECT_EQ(line, "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /jupyter/api/kernels/k/channels HTTP/1.1\" 101 "
+                  "41943040 in=2048 duration=12.503s\n");
+}
+
+TEST(Headers, RepeatedListItemsAreMergedIntoOneField) {
+  struct Case {
+    std::vector<const char*> fields;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {{"Origin", "Accept-Encoding"}, {"Origin", "Accept-Encoding"}},  // nothing repeats: left as it was
+      {{"Origin", "origin, Accept-Encoding", "Accept-Encoding"}, {"Origin, Accept-Encoding"}},
+      {{"Origin,,  Cookie ,ORIGIN"}, {"Origin, Cookie"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    web::Headers headers;
+    headers.Add("Content-Type", "text/plain");
+    for (const char* field : c.fields) headers.Add("Vary", field);
+    headers.MergeRepeatedItems("Vary");
+    std::vector<std::string> after;
+    for (auto value : headers.Values("Vary")) after.emplace_back(value);
+    EXPECT_EQ(after, c.after) << (c.fields.empty() ? "" : c.fields.front());
+    EXPECT_EQ(headers.Get("Content-Type"), "text/plain");
+  }
 }
 
 TEST(AccessLog, ClientAddressPrefersForwardingHeaders) {
