@@ -39,7 +39,11 @@ void H2BodyFeed::Release() {
 }
 
 Task<size_t> H2BodyFeed::ReadSome(std::string& out, size_t size) {
-  while (held_.size() == offset_ && !ended_ && !failed_) co_await arrived_.Wait();
+  if (held_.size() == offset_ && !ended_ && !failed_) {
+    waiting_since_ = std::chrono::steady_clock::now();
+    while (held_.size() == offset_ && !ended_ && !failed_) co_await arrived_.Wait();
+    waiting_since_ = std::chrono::steady_clock::time_point::max();
+  }
   if (failed_) throw std::runtime_error("the request body broke off");
   size_t n = std::min(size, held_.size() - offset_);
   out.append(held_, offset_, n);

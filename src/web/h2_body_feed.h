@@ -3,6 +3,7 @@
 // flow-control windows until a reader takes them: the windows reopen only as far as the reader consumes, so a
 // reader that falls behind holds at most one stream window of body in memory. ReadSome is the body as a
 // stream; a handler that reads its request body piece by piece is to be handed this feed.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ class H2BodyFeed {
   void Discard();
 
   bool Ended() const { return ended_; }
+  // Since when the reader has been waiting for bytes that the peer does not send; the clock's end when it is
+  // not waiting.
+  std::chrono::steady_clock::time_point WaitingSince() const { return waiting_since_; }
 
  private:
   void Release();
@@ -40,6 +44,7 @@ class H2BodyFeed {
   bool ended_ = false;
   bool failed_ = false;
   bool discarding_ = false;
+  std::chrono::steady_clock::time_point waiting_since_ = std::chrono::steady_clock::time_point::max();
   H2Event arrived_;
   Consumed consumed_;
 };

@@ -52,6 +52,7 @@ H2Connection::H2Connection(TlsStream& stream, const App& app, const ServerOption
       executor_(stream.get_executor()),
       timeout_(options.timeout),
       write_timeout_(Shorter(options.send_timeout, options.timeout)),
+      body_read_timeout_(options.body_read_timeout),
       max_streams_(options.max_concurrent_streams),
       remote_address_(std::move(remote_address)),
       remote_port_(remote_port),
@@ -186,7 +187,8 @@ Task<> H2Connection::Watch() {
 // As over HTTP/1.1: a request must arrive, and an answer go out, within the timeout, and a connection with
 // nothing to do is closed after it. A stream whose peer keeps its window shut on the answer is reset after
 // the send timeout, and a connection whose peer reads nothing at all is closed after it: either way the
-// answer's file and buffers go.
+// answer's file and buffers go. A request body whose peer stops sending is reset after the body read timeout,
+// as HTTP/1.1 drops its connection: its share of the body budgets goes back.
 void H2Connection::ApplyTimeouts(Clock::time_point now) {
   if (write_started_ && Bounded(write_timeout_) && now - *write_started_ >= write_timeout_) {
     ErrorCode ignored;
@@ -194,21 +196,28 @@ void H2Connection::ApplyTimeouts(Clock::time_point now) {
     return;
   }
   for (const auto& [id, stream] : session_.Streams()) {
-    if (std::min(stream->deadline, stream->send_deadline) > now) continue;
-    session_.Reset(*stream, NGHTTP2_CANCEL);
-    stream->deadline = stream->send_deadline = Clock::time_point::max();  // the reset is on its way
+    if (DueAt(*stream) <= now) session_.Reset(*stream, NGHTTP2_CANCEL);
   }
   if (Bounded(timeout_) && Idle() && now - idle_since_ >= timeout_) session_.GoAway();
 }
 
-// A deadline set after this check lies at least the write timeout (the shortest bound) ahead of it, so checking
-// that often, and at every deadline known now, finds each one in time.
+Clock::time_point H2Connection::DueAt(const H2Stream& stream) const {
+  if (stream.resetting) return Clock::time_point::max();  // its reset is on its way
+  Clock::time_point due = std::min(stream.deadline, stream.send_deadline);
+  const Clock::time_point stalled_since = stream.body.WaitingSince();
+  if (Bounded(body_read_timeout_) && stalled_since != Clock::time_point::max())
+    due = std::min(due, stalled_since + body_read_timeout_);
+  return due;
+}
+
+// A deadline set after this check lies at least the shorter of the write and body read timeouts (the shortest
+// bounds) ahead of it, so checking that often, and at every deadline known now, finds each one in time.
 Clock::time_point H2Connection::NextCheck(Clock::time_point now) const {
-  Clock::time_point next = Bounded(write_timeout_) ? now + write_timeout_ : Clock::time_point::max();
+  const std::chrono::nanoseconds step = Shorter(write_timeout_, body_read_timeout_);
+  Clock::time_point next = Bounded(step) ? now + step : Clock::time_point::max();
   if (write_started_ && Bounded(write_timeout_)) next = std::min(next, *write_started_ + write_timeout_);
   if (Bounded(timeout_) && Idle()) next = std::min(next, idle_since_ + timeout_);
-  for (const auto& [id, stream] : session_.Streams())
-    next = std::min({next, stream->deadline, stream->send_deadline});
+  for (const auto& [id, stream] : session_.Streams()) next = std::min(next, DueAt(*stream));
   return std::max(next, now + std::chrono::milliseconds(1));
 }
 

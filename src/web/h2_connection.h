@@ -41,6 +41,8 @@ class H2Connection {
   Task<> Close();
   Task<> Watch();
   void ApplyTimeouts(std::chrono::steady_clock::time_point now);
+  // When the stream is next due for a reset: its request or answer is late, or its body stalled.
+  std::chrono::steady_clock::time_point DueAt(const H2Stream& stream) const;
   std::chrono::steady_clock::time_point NextCheck(std::chrono::steady_clock::time_point now) const;
   bool Idle() const;     // nothing to do, and not going away
   bool Drained() const;  // gone away, and every stream is done
@@ -49,6 +51,7 @@ class H2Connection {
   asio::any_io_executor executor_;
   std::chrono::nanoseconds timeout_;
   std::chrono::nanoseconds write_timeout_;  // one write to the peer: the send timeout, within the timeout
+  std::chrono::nanoseconds body_read_timeout_;  // a request body's reader waits at most this long for bytes
   uint32_t max_streams_;
   std::string remote_address_;
   uint16_t remote_port_;

@@ -284,7 +284,8 @@ void H2Session::ArmSendDeadline(H2Stream& stream) {
 }
 
 void H2Session::Reset(H2Stream& stream, uint32_t error_code) {
-  if (stream.closed) return;
+  if (stream.closed || stream.resetting) return;  // the first reason given is the one the peer sees
+  stream.resetting = true;
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, error_code);
   output_ready_.Notify();
 }

@@ -41,6 +41,7 @@ struct H2Stream {
 
   // Set by the session when the stream has closed: the answer went out whole, or the stream was reset.
   bool closed = false;
+  bool resetting = false;  // the server has sent its RST_STREAM
   // Fired when it closes: work still running for the request (an outgoing call) has nobody left to answer.
   std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
   // Wakes the stream's coroutine: bytes were framed, or the stream closed.

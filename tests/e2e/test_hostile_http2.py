@@ -1,6 +1,7 @@
 """Hostile HTTP/2 clients against the built server over TLS (python3-h2 as the client): streams whose answers
-are never read, streams reset as soon as they are opened on a reverse-proxy route, and a flood of such
-resets. The server must let go of what those streams hold and go on serving everyone else."""
+are never read, streams reset as soon as they are opened on a reverse-proxy route, a flood of such resets,
+and a request body that stalls. The server must let go of what those streams hold and go on serving everyone
+else."""
 import http.server
 import os
 import select
@@ -23,6 +24,9 @@ from harness import LocalSite, Server
 BIG_FILE_SIZE = 8 * 1024 * 1024
 SEND_TIMEOUT = 2  # seconds: the server's send deadline in these tests
 BACKEND_DELAY = 3  # seconds the recording backend takes over a slow request
+BODY_TIMEOUT = 1  # seconds: the server's deadline between two reads of a request body
+BODY_BUDGET = 1 << 20  # the process's request bodies held at once
+BUDGET_HALF_AND_MORE = 600 * 1024  # two bodies of this size do not fit in the budget at once
 
 
 class Backend:
@@ -49,6 +53,14 @@ class Backend:
                         backend.abandoned.append(self.path)
                         self.close_connection = True
                         return
+                self.answer_ok()
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                backend.seen.append(self.path)
+                self.answer_ok()
+
+            def answer_ok(self):
                 self.send_response(200)
                 self.send_header("Content-Length", "2")
                 self.end_headers()
@@ -77,7 +89,8 @@ def server(backend):
     with open(os.path.join(front, "big.bin"), "wb") as f:
         f.write(os.urandom(BIG_FILE_SIZE))
     with Server(args=["--enable-https", f"--cert={workdir}/cert.pem", f"--key={workdir}/key.pem",
-                      "--send-timeout", f"{SEND_TIMEOUT}s", "--reverse-proxy", f"/rp:{backend.url}"],
+                      "--send-timeout", f"{SEND_TIMEOUT}s", "--client-body-timeout", f"{BODY_TIMEOUT}s",
+                      f"--client-body-budget={BODY_BUDGET}", "--reverse-proxy", f"/rp:{backend.url}"],
                 workdir=workdir) as running:
         yield running
 
@@ -115,6 +128,25 @@ class Client:
                                         (":path", path), *extra], end_stream=True)
         if flush:
             self.flush()
+        return stream
+
+    def post(self, path, length, body):
+        """Opens a POST that declares `length` body bytes and sends `body` of them; the whole body ends it."""
+        stream = self.conn.get_next_available_stream_id()
+        self.conn.send_headers(stream, [(":method", "POST"), (":scheme", "https"), (":authority", "127.0.0.1"),
+                                        (":path", path), ("content-length", str(length))])
+        whole = len(body) == length
+        while body:  # within the server's flow-control windows
+            room = min(self.conn.local_flow_control_window(stream), self.conn.max_outbound_frame_size, len(body))
+            if room == 0:
+                self.flush()
+                assert self.read_until(lambda: self.conn.local_flow_control_window(stream) > 0, 10), path
+                continue
+            self.conn.send_data(stream, body[:room])
+            body = body[room:]
+        if whole:
+            self.conn.end_stream(stream)
+        self.flush()
         return stream
 
     def reset(self, stream, flush=True):
@@ -243,3 +275,23 @@ def test_a_reset_flood_gets_goaway_enhance_your_calm_and_the_server_goes_on(serv
     assert fresh.fetch("/health")[0] == b"200"
     assert fresh.fetch("/rp/still-served") == (b"200", b"ok")
     fresh.close()
+
+
+def test_a_stalled_request_body_is_reset_at_its_read_deadline_and_gives_its_budget_back(server, backend):
+    client = Client(server)
+    # The server's settings open the stream windows wide enough for a whole body.
+    assert client.read_until(lambda: client.conn.remote_settings.initial_window_size >= BUDGET_HALF_AND_MORE, 10)
+    stalled = client.post("/rp/stalled", BUDGET_HALF_AND_MORE, b"x" * 1000)  # then nothing more
+    started = time.time()
+    assert client.read_until(lambda: stalled in client.resets, BODY_TIMEOUT + 10), "the stalled stream stays open"
+    assert time.time() - started >= BODY_TIMEOUT - 0.5
+    assert client.resets[stalled] == h2.errors.ErrorCodes.CANCEL
+    assert stalled not in client.answers
+
+    # The same connection goes on, and a body that needs the share the stalled one held fits in the budget.
+    body = b"y" * BUDGET_HALF_AND_MORE
+    after = client.post("/rp/after-stall", len(body), body)
+    assert client.read_until(lambda: after in client.ended or after in client.resets, 15)
+    assert (client.answers[after][b":status"], client.bodies[after]) == (b"200", b"ok")
+    assert "/after-stall" in backend.seen and "/stalled" not in backend.seen
+    client.close()
