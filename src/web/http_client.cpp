@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -68,7 +69,7 @@ struct Connection {
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure;
   beast::flat_buffer buffer;
   std::chrono::steady_clock::time_point idle_since;
-  CountedDescriptor counted;  // within the server's descriptor cap
+  CountedDescriptor counted{CountedDescriptor::kPlaceTaken};  // within the server's descriptor cap
 
   beast::tcp_stream& Lowest() { return plain ? *plain : beast::get_lowest_layer(*secure); }
 
@@ -190,8 +191,15 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
                          (timing.Canceled() ? Reason(error, timing) : error.message()));
   }
 
-  if (!DescriptorRoom())
-    throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": too many open files");
+  // At the cap, the connection's place is made by closing one that has not sent a whole request head; it is
+  // opened once that one has closed.
+  asio::steady_timer closing(executor);
+  for (DescriptorPlace place; (place = TakeDescriptorPlace()) != DescriptorPlace::kTaken;) {
+    if (place == DescriptorPlace::kNone || timing.Canceled() || std::chrono::steady_clock::now() >= timing.deadline)
+      throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": too many open files");
+    closing.expires_after(std::chrono::milliseconds(1));
+    co_await closing.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  }
   auto connection = std::make_unique<Connection>();
   connection->buffer.reserve(kReadChunk);  // whole small answers arrive in one read
   auto stream = std::make_unique<beast::tcp_stream>(executor);

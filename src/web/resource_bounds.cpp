@@ -24,14 +24,29 @@ void SetDescriptorCap(size_t cap, std::function<bool()> make_room) {
   room_maker = std::move(make_room);
 }
 
-bool DescriptorRoom() {
-  if (OpenDescriptors() < descriptor_cap.load(std::memory_order_relaxed)) return true;
+namespace {
+bool MakeRoom() {
   std::function<bool()> make_room;
   {
     std::lock_guard lock(room_mutex);
     make_room = room_maker;
   }
   return make_room && make_room();
+}
+}  // namespace
+
+bool DescriptorRoom() {
+  return OpenDescriptors() < descriptor_cap.load(std::memory_order_relaxed) || MakeRoom();
+}
+
+DescriptorPlace TakeDescriptorPlace() {
+  const size_t cap = descriptor_cap.load(std::memory_order_relaxed);
+  size_t open = OpenDescriptors();
+  while (open < cap) {
+    if (open_descriptors.compare_exchange_weak(open, open + 1, std::memory_order_relaxed))
+      return DescriptorPlace::kTaken;
+  }
+  return MakeRoom() ? DescriptorPlace::kWait : DescriptorPlace::kNone;
 }
 
 std::chrono::nanoseconds HeadReadTimeout(std::chrono::nanoseconds head_timeout, std::chrono::nanoseconds timeout) {

@@ -55,10 +55,21 @@ void SetDescriptorCap(size_t cap, std::function<bool()> make_room);
 // outgoing connection, a tunnel) asks first, so that the descriptors kept free stay free.
 bool DescriptorRoom();
 
+// Takes a place in the count for a descriptor about to be opened, so that the count never passes the cap:
+// below it the place is taken at once (`kTaken`: whatever then holds the descriptor is made with
+// `CountedDescriptor::kPlaceTaken`, or gives the place back with CountDescriptorClosed). At the cap room is made
+// where it can be, and `kWait` says that a connection is closing for it: try again shortly. `kNone`: no room.
+enum class DescriptorPlace { kTaken, kWait, kNone };
+DescriptorPlace TakeDescriptorPlace();
+
 // Counts one descriptor for as long as it lives: a member of whatever owns a socket.
 class CountedDescriptor {
  public:
+  struct PlaceTaken {};
+  static constexpr PlaceTaken kPlaceTaken{};
+
   CountedDescriptor() { CountDescriptorOpened(); }
+  explicit CountedDescriptor(PlaceTaken) {}  // counted by TakeDescriptorPlace already
   ~CountedDescriptor() { CountDescriptorClosed(); }
   CountedDescriptor(const CountedDescriptor&) = delete;
   CountedDescriptor& operator=(const CountedDescriptor&) = delete;

@@ -50,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
   explicit Connection(Executor connection_executor) : executor(std::move(connection_executor)) {}
   Executor executor;              // everything of the connection runs on it, one step at a time
-  CountedDescriptor counted;      // its socket, within the descriptor cap
+  CountedDescriptor counted{CountedDescriptor::kPlaceTaken};  // its socket, within the descriptor cap
   Clock::time_point accepted = Clock::now();
   std::atomic<bool> busy{false};  // a request is being answered
   // A whole request head has arrived on it: until then it is the first to go when the cap is reached.
@@ -401,12 +401,6 @@ Task<> DiscardUnreadBody(beast::tcp_stream& lowest) {
   }
 }
 
-// A client's connection waits in the listen backlog.
-bool ClientWaiting(tcp::acceptor& acceptor) {
-  pollfd listening{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
-  return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
-}
-
 template <class AsyncStream>
 Task<> SendRaw(AsyncStream& stream, std::string text) {
   ErrorCode ignored;
@@ -420,19 +414,27 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   asio::steady_timer backoff(io);
   while (!stopping) {
     ErrorCode error;
-    // At the cap, a client that waits in the backlog takes the place of a connection that has not sent a whole
-    // request head; without such a connection it waits there.
-    while (OpenDescriptors() >= options.max_connections && !stopping) {
-      const bool evicted = ClientWaiting(*acceptor) && MakeRoom();
-      backoff.expires_after(std::chrono::milliseconds(evicted ? 1 : 10));
+    co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    // A client waits in the backlog: its descriptor's place is taken before it is accepted. At the cap it takes
+    // the place of a connection that has not sent a whole request head once that one has closed; without such
+    // a connection it waits there.
+    DescriptorPlace place;
+    while ((place = TakeDescriptorPlace()) != DescriptorPlace::kTaken && !stopping) {
+      backoff.expires_after(std::chrono::milliseconds(place == DescriptorPlace::kWait ? 1 : 10));
       co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
+    if (place != DescriptorPlace::kTaken) co_return;  // stopping
     Executor executor = SerialExecutor(NextContext());
-    tcp::socket socket = co_await acceptor->async_accept(executor, asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket socket = acceptor->accept(executor, error);  // the listener does not block: a client is there
     if (error) {
-      if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      backoff.expires_after(std::chrono::milliseconds(10));  // out of descriptors and the like: retry soon
-      co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      CountDescriptorClosed();  // the place goes back
+      if (stopping || !acceptor->is_open()) co_return;
+      // The client left meanwhile, or out of descriptors and the like: retry soon.
+      if (error != asio::error::would_block && error != asio::error::try_again) {
+        backoff.expires_after(std::chrono::milliseconds(10));
+        co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      }
       continue;
     }
     TuneSocket(socket);
@@ -651,6 +653,8 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
   acceptor->bind(endpoint, error);
   if (error) throw fail(error, "bind: ");
   acceptor->listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw fail(error, "listen: ");
+  acceptor->non_blocking(true, error);  // accepted only once a client is there, which may leave meanwhile
   if (error) throw fail(error, "listen: ");
 
   tcp::endpoint bound = acceptor->local_endpoint(error);

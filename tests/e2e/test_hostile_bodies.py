@@ -176,6 +176,24 @@ def sockets_of(server):
 
 
 @contextmanager
+def peak_sockets(server):
+    """Samples the server's sockets while the block runs; the list's one item is then their peak."""
+    peak, done = [0], threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], sockets_of(server))
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        yield peak
+    finally:
+        done.set()
+        sampler.join()
+
+
+@contextmanager
 def open_file_limit(limit):
     """Processes started inside get this open-file limit; the server's connection cap follows from it."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -192,13 +210,16 @@ def test_at_the_cap_slow_heads_give_way_to_a_new_clients_request():
     with server:
         slow_heads = []
         try:
-            for _ in range(200):
-                connection = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-                connection.sendall(b"GET /health HTTP/1.1\r\nHo")
-                slow_heads.append(connection)
-            time.sleep(0.5)
-            assert status_of(server.port) == "HTTP/1.1 200 OK"
+            with peak_sockets(server) as peak:
+                for _ in range(200):
+                    connection = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                    connection.sendall(b"GET /health HTTP/1.1\r\nHo")
+                    slow_heads.append(connection)
+                time.sleep(0.5)
+                for _ in range(20):  # each takes the place of a slow head
+                    assert status_of(server.port) == "HTTP/1.1 200 OK"
             assert sockets_of(server) <= 128 + 1  # the cap, and the listener
+            assert peak[0] <= 128 + 1, "over the cap while connections gave way"
         finally:
             for connection in slow_heads:
                 connection.close()
@@ -227,11 +248,14 @@ def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
                 for connection in busy:
                     connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
                     assert read_answer(connection) == "HTTP/1.1 200 OK"
-                for connection in busy:
-                    connection.sendall(UPGRADE)
-                    assert read_status_line(connection) == "HTTP/1.1 101 Switching Protocols"
-                time.sleep(0.5)
+                with peak_sockets(server) as peak:
+                    for connection in busy:  # all at once: many need room at the same moment
+                        connection.sendall(UPGRADE)
+                    for connection in busy:
+                        assert read_status_line(connection) == "HTTP/1.1 101 Switching Protocols"
+                    time.sleep(0.5)
                 assert sockets_of(server) <= 128 + 1  # the cap, and the listener
+                assert peak[0] <= 128 + 1, "over the cap while connections gave way"
                 assert status_of(server.port) == "HTTP/1.1 200 OK"
             finally:
                 for connection in idle + busy:
