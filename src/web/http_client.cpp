@@ -192,11 +192,14 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
   }
 
   // At the cap, the connection's place is made by closing one that has not sent a whole request head; it is
-  // opened once that one has closed.
+  // opened once that one has gone.
+  const DescriptorPlace place = TakeDescriptorPlace();
   asio::steady_timer closing(executor);
-  for (DescriptorPlace place; (place = TakeDescriptorPlace()) != DescriptorPlace::kTaken;) {
-    if (place == DescriptorPlace::kNone || timing.Canceled() || std::chrono::steady_clock::now() >= timing.deadline)
+  while (!place.Ready()) {
+    if (!place.taken || timing.Canceled() || std::chrono::steady_clock::now() >= timing.deadline) {
+      if (place.taken) CountDescriptorClosed();
       throw TransportError(described + ": dial tcp " + target.host + ":" + target.port + ": too many open files");
+    }
     closing.expires_after(std::chrono::milliseconds(1));
     co_await closing.async_wait(asio::redirect_error(asio::use_awaitable, error));
   }

@@ -11,42 +11,43 @@ namespace {
 std::atomic<size_t> open_descriptors{0};
 std::atomic<size_t> descriptor_cap{std::numeric_limits<size_t>::max()};
 std::mutex room_mutex;
-std::function<bool()> room_maker;  // under room_mutex
+RoomMaker room_maker;  // under room_mutex
+
+std::optional<std::weak_ptr<const void>> MakeRoom() {
+  RoomMaker make_room;
+  {
+    std::lock_guard lock(room_mutex);
+    make_room = room_maker;
+  }
+  if (!make_room) return std::nullopt;
+  return make_room();
+}
 }  // namespace
 
 size_t OpenDescriptors() { return open_descriptors.load(std::memory_order_relaxed); }
 void CountDescriptorOpened() { open_descriptors.fetch_add(1, std::memory_order_relaxed); }
 void CountDescriptorClosed() { open_descriptors.fetch_sub(1, std::memory_order_relaxed); }
 
-void SetDescriptorCap(size_t cap, std::function<bool()> make_room) {
+void SetDescriptorCap(size_t cap, RoomMaker make_room) {
   std::lock_guard lock(room_mutex);
   descriptor_cap = cap;
   room_maker = std::move(make_room);
 }
 
-namespace {
-bool MakeRoom() {
-  std::function<bool()> make_room;
-  {
-    std::lock_guard lock(room_mutex);
-    make_room = room_maker;
-  }
-  return make_room && make_room();
-}
-}  // namespace
-
 bool DescriptorRoom() {
-  return OpenDescriptors() < descriptor_cap.load(std::memory_order_relaxed) || MakeRoom();
+  return OpenDescriptors() < descriptor_cap.load(std::memory_order_relaxed) || MakeRoom().has_value();
 }
 
 DescriptorPlace TakeDescriptorPlace() {
   const size_t cap = descriptor_cap.load(std::memory_order_relaxed);
   size_t open = OpenDescriptors();
   while (open < cap) {
-    if (open_descriptors.compare_exchange_weak(open, open + 1, std::memory_order_relaxed))
-      return DescriptorPlace::kTaken;
+    if (open_descriptors.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) return {.taken = true};
   }
-  return MakeRoom() ? DescriptorPlace::kWait : DescriptorPlace::kNone;
+  auto closing = MakeRoom();
+  if (!closing) return {};
+  CountDescriptorOpened();  // above the cap in the count until the closing connection is gone, not in fact
+  return {.taken = true, .closing = std::move(*closing)};
 }
 
 std::chrono::nanoseconds HeadReadTimeout(std::chrono::nanoseconds head_timeout, std::chrono::nanoseconds timeout) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace web {
 
@@ -48,18 +50,25 @@ size_t OpenDescriptors();
 void CountDescriptorOpened();
 void CountDescriptorClosed();
 
-// The process's descriptor cap and what makes room at it (the server closes a connection that has not sent a
-// whole request head); set by the listening server.
-void SetDescriptorCap(size_t cap, std::function<bool()> make_room);
-// Whether one more descriptor may be opened: below the cap, or room is made. What an answer needs opened (an
-// outgoing connection, a tunnel) asks first, so that the descriptors kept free stay free.
+// What makes room at the cap: it closes one connection (the server closes one that has not sent a whole request
+// head) and gives a handle that expires once that connection is gone; nothing when no room can be made.
+using RoomMaker = std::function<std::optional<std::weak_ptr<const void>>()>;
+// The process's descriptor cap and what makes room at it; set by the listening server.
+void SetDescriptorCap(size_t cap, RoomMaker make_room);
+// Whether one more descriptor may be opened: below the cap, or room is made.
 bool DescriptorRoom();
 
-// Takes a place in the count for a descriptor about to be opened, so that the count never passes the cap:
-// below it the place is taken at once (`kTaken`: whatever then holds the descriptor is made with
-// `CountedDescriptor::kPlaceTaken`, or gives the place back with CountDescriptorClosed). At the cap room is made
-// where it can be, and `kWait` says that a connection is closing for it: try again shortly. `kNone`: no room.
-enum class DescriptorPlace { kTaken, kWait, kNone };
+// A place in the count taken for a descriptor about to be opened, so that the descriptors open never pass the
+// cap. Whatever then holds the descriptor is made with `CountedDescriptor::kPlaceTaken`; a place not used goes
+// back with CountDescriptorClosed.
+struct DescriptorPlace {
+  bool taken = false;                 // false: at the cap, and no room could be made
+  std::weak_ptr<const void> closing;  // the connection closed to make the room
+  // The descriptor may be opened now: the connection whose place it takes has gone.
+  bool Ready() const { return taken && closing.expired(); }
+};
+// Below the cap the place is ready at once; at the cap a connection is closed for it, and the place is this
+// caller's from now on, so that nobody else takes the room that its close makes.
 DescriptorPlace TakeDescriptorPlace();
 
 // Counts one descriptor for as long as it lives: a member of whatever owns a socket.

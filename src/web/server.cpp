@@ -57,6 +57,7 @@ struct Connection {
   std::atomic<bool> head_seen{false};
   bool evicted = false;           // closed for a newer connection; under the server's mutex
   std::function<void()> close;    // closes the socket; used on the executor only
+  std::atomic<bool> closable{false};  // `close` is set: the connection may be closed for a newer one
   // An HTTP/2 connection: announces the stop; the connection closes itself once its streams are done.
   std::function<void()> go_away;
 };
@@ -291,24 +292,20 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     return asio::make_strand(context);
   }
   // Makes room for one more descriptor at the cap: closes the connection that has waited longest without
-  // sending a whole request head, unless those already closing make room enough. False when no room can be
-  // made.
-  bool MakeRoom() {
+  // sending a whole request head. Gives a handle that expires once it is gone; nothing when none can close.
+  std::optional<std::weak_ptr<const void>> MakeRoom() {
     std::shared_ptr<Connection> oldest;
-    size_t closing = 0;
     std::lock_guard lock(mutex);
     for (const auto& connection : connections) {
-      closing += connection->evicted ? 1 : 0;
-      if (connection->evicted || connection->busy || connection->head_seen) continue;
+      if (connection->evicted || !connection->closable || connection->busy || connection->head_seen) continue;
       if (!oldest || connection->accepted < oldest->accepted) oldest = connection;
     }
-    if (OpenDescriptors() < options.max_connections + closing) return true;
-    if (!oldest) return false;
+    if (!oldest) return std::nullopt;
     oldest->evicted = true;
     asio::post(oldest->executor, [oldest] {
       if (oldest->close) oldest->close();
     });
-    return true;
+    return std::weak_ptr<const void>(oldest);
   }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
@@ -417,14 +414,18 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
     if (stopping || error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     // A client waits in the backlog: its descriptor's place is taken before it is accepted. At the cap it takes
-    // the place of a connection that has not sent a whole request head once that one has closed; without such
-    // a connection it waits there.
-    DescriptorPlace place;
-    while ((place = TakeDescriptorPlace()) != DescriptorPlace::kTaken && !stopping) {
-      backoff.expires_after(std::chrono::milliseconds(place == DescriptorPlace::kWait ? 1 : 10));
+    // the place of a connection that has not sent a whole request head, once that one has gone; without such a
+    // connection it waits there.
+    DescriptorPlace place = TakeDescriptorPlace();
+    while (!place.Ready() && !stopping) {
+      backoff.expires_after(std::chrono::milliseconds(place.taken ? 1 : 10));
       co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      if (!place.taken) place = TakeDescriptorPlace();
     }
-    if (place != DescriptorPlace::kTaken) co_return;  // stopping
+    if (stopping) {
+      if (place.taken) CountDescriptorClosed();
+      co_return;
+    }
     Executor executor = SerialExecutor(NextContext());
     tcp::socket socket = acceptor->accept(executor, error);  // the listener does not block: a client is there
     if (error) {
@@ -462,6 +463,7 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
         ErrorCode ignored;
         stream.socket().close(ignored);
       };
+      connection->closable = true;
       co_await ServeRequests(stream, *connection, peer, false);
       stream.socket().shutdown(tcp::socket::shutdown_send, error);
     } else {
@@ -470,6 +472,7 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
         ErrorCode ignored;
         beast::get_lowest_layer(stream).socket().close(ignored);
       };
+      connection->closable = true;
       ArmTimeout(beast::get_lowest_layer(stream), HeadReadTimeout(options.head_timeout, options.timeout));
       co_await stream.async_handshake(asio::ssl::stream_base::server,
                                       asio::redirect_error(asio::use_awaitable, error));
@@ -665,10 +668,12 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     std::lock_guard lock(impl_->mutex);
     impl_->acceptors.emplace_back(executor, acceptor);
   }
-  SetDescriptorCap(impl_->options.max_connections, [weak = std::weak_ptr<Impl>(impl_)] {
-    auto impl = weak.lock();
-    return impl && impl->MakeRoom();
-  });
+  SetDescriptorCap(impl_->options.max_connections,
+                   [weak = std::weak_ptr<Impl>(impl_)]() -> std::optional<std::weak_ptr<const void>> {
+                     auto impl = weak.lock();
+                     if (!impl) return std::nullopt;
+                     return impl->MakeRoom();
+                   });
   asio::co_spawn(executor, impl_->Accept(acceptor, std::move(tls)), asio::detached);
   return bound.port();
 }

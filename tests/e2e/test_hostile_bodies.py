@@ -236,6 +236,7 @@ def read_answer(connection):
 
 def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
     target = Target()
+    target.site.socket.listen(128)  # the tunnels' connections all arrive at once
     try:
         with open_file_limit(256):  # a cap of 128 descriptors
             server = Server(args=["--reverse-proxy", f"/reports:http://{target.host}"])
