@@ -209,6 +209,9 @@ std::shared_ptr<TlsSetup> ConfigureTls(const config::Settings& settings) {
   }
 
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // An idle connection gives its record buffers back (about 34 KiB each): thousands of idle or slow clients
+  // then hold little memory.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   int min_version = OpenSslVersion(tls.MinVersion);
   int max_version = OpenSslVersion(tls.MaxVersion);
   // TLS 1.0 and 1.1 work only at security level 0; a configured minimum below 1.2 asks for them.
