@@ -3,7 +3,6 @@ import contextlib
 import shutil
 import tempfile
 
-import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
@@ -30,13 +29,6 @@ def chromium(extra_flags=()):
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-
-
-@pytest.fixture(scope="module")
-def browser():
-    """One headless Chromium for the test module."""
-    with chromium() as driver:
-        yield driver
 
 
 # Runs fetch() in the page and hands back {"status", "body"}, or {"error"} when the browser refuses

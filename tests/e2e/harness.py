@@ -9,14 +9,25 @@ import tempfile
 import threading
 import time
 
+import pytest
+
 SERVER_BIN = os.environ.get("SORVANE_BIN", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
 SOURCE_DIR = os.environ.get("SORVANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+BUILD_DIR = os.environ.get("SORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def held_port():
+    """A socket bound to a loopback port without listening: connections to the port are refused, and nothing else
+    can take it meanwhile. Close it (or use it in a `with` block) to let the port go."""
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    return held
 
 
 def _listening_inodes(port):
@@ -129,6 +140,15 @@ def run_to_exit(args, env=None, workdir=None, timeout=60):
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler for the tests' own HTTP services: HTTP/1.1 with kept-alive connections, and no log lines
+    in the test output."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+
 class LocalSite:
     """An HTTP service of a test's own on a free loopback port, each request served on a thread of its own."""
 
@@ -141,3 +161,16 @@ class LocalSite:
     def close(self):
         self.site.shutdown()
         self.site.server_close()
+
+
+def closing_fixture(make, scope="module"):
+    """A fixture that makes one `make()` for its scope and closes it afterwards, named by the module attribute it is
+    given to: `target = closing_fixture(Target)`."""
+    @pytest.fixture(scope=scope)
+    def fixture():
+        made = make()
+        try:
+            yield made
+        finally:
+            made.close()
+    return fixture

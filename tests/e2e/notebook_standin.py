@@ -20,6 +20,8 @@ import ssl
 import struct
 import threading
 
+from harness import QuietHandler
+
 PREFIX = "/jupyter"
 WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 DEFAULT_WORKSPACE = {"data": {"layout-restorer:data": {"main": {"dock": {"widgets": ["notebook:old.ipynb"]},
@@ -34,12 +36,7 @@ class NotebookStandIn:
         self.reset()
         standin = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def handle_any(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""

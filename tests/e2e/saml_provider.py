@@ -15,6 +15,8 @@ from saml2.pack import http_form_post_message
 from saml2.saml import NAMEID_FORMAT_EMAILADDRESS, NameID
 from saml2.server import Server as Pysaml2Server
 
+from server_client import make_certificate
+
 PROVIDER_ENTITY = "https://idp.example/idp"
 SERVICE_ENTITY = "https://app.example/sorvane"
 PASSWORD_CONTEXT = "urn:oasis:names:tc:SAML:2.0:ac:classes:Password"
@@ -28,18 +30,6 @@ RESPONSE_FORMS = {
     "encrypted assertion": {"encrypt_assertion": True},
     "encrypted assertion, signed response": {"encrypt_assertion": True, "sign_response": True},
 }
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
-def make_certificate(folder, name, *dns_names):
-    """A self-signed key pair in `folder`: (certificate path, key path)."""
-    extra = ["-addext", "subjectAltName=" + ",".join(f"DNS:{n}" for n in dns_names)] if dns_names else []
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name}",
-            "-keyout", f"{name}.key", "-out", f"{name}.pem", *extra, cwd=folder)
-    return str(folder / f"{name}.pem"), str(folder / f"{name}.key")
 
 
 def spki_hash(certificate):
@@ -60,8 +50,8 @@ class Provider:
 
     def __init__(self, folder, consumer_url="https://app.example/saml-post"):
         self.consumer_url = consumer_url
-        idp_cert, idp_key = make_certificate(folder, "idp-signing")
-        sp_cert, sp_key = make_certificate(folder, "sp-encryption")
+        idp_cert, idp_key = make_certificate(folder, "idp-signing", alt_names=())
+        sp_cert, sp_key = make_certificate(folder, "sp-encryption", alt_names=())
         with open(sp_cert) as f:
             self.encryption_certificate = f.read()
         service = SPConfig()

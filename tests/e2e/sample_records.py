@@ -17,7 +17,6 @@ import subprocess
 import tempfile
 import xml.etree.ElementTree as ET
 
-import standin_fixture  # noqa: F401  (puts the stand-in on the path)
 from standin import IDL_DIR
 from thrift.Thrift import TType
 

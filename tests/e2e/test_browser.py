@@ -4,26 +4,15 @@ import http.server
 import os
 import shutil
 import tempfile
-import threading
 
 import pytest
+from standin import DEFAULT_DATABASE, DEMO_PASSWORD, DEMO_USER, load_generated_code
 
-from browser import browser, page_fetch  # noqa: F401
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
-from standin import DEFAULT_DATABASE, DEMO_PASSWORD, load_generated_code
+from browser import page_fetch
+from harness import LocalSite
+from server_client import SUBSTITUTE, start_server
 
-SUBSTITUTE_SESSION_ID = "QHQZKJG_DQTM_NAFTHKY_DN"
-
-
-def make_workdir():
-    workdir = tempfile.mkdtemp(prefix="sorvane-browser-")
-    front = os.path.join(workdir, "frontend")
-    os.makedirs(front)
-    with open(os.path.join(front, "index.html"), "w") as f:
-        f.write('<html><head></head><body class="x">front</body></html>')
-    return workdir
+FRONT_END = {"index.html": '<html><head></head><body class="x">front</body></html>'}
 
 
 @pytest.fixture(scope="module")
@@ -37,14 +26,11 @@ def other_site():
         def log_message(self, *args):
             pass
 
-    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
-    thread = threading.Thread(target=site.serve_forever, daemon=True)
-    thread.start()
+    site = LocalSite(functools.partial(Quiet, directory=folder))
     try:
-        yield f"http://127.0.0.1:{site.server_address[1]}"
+        yield site.url
     finally:
-        site.shutdown()
-        site.server_close()
+        site.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -53,14 +39,14 @@ def other_site():
     ("ultra-secure, another origin allowed", False),
     ("ultra-secure, this page's origin allowed", True),
 ])
-def test_a_page_of_another_origin_reads_a_credentialed_answer_only_when_allowed(browser, other_site, key,  # noqa: F811
-                                                                                 mode, readable):
+def test_a_page_of_another_origin_reads_a_credentialed_answer_only_when_allowed(browser, other_site, key, mode,
+                                                                                 readable):
     args = {
         "default": [],
         "ultra-secure, another origin allowed": ["--ultra-secure-mode", "--secure-acao-uri=https://app.example.com"],
         "ultra-secure, this page's origin allowed": ["--ultra-secure-mode", f"--secure-acao-uri={other_site}"],
     }[mode]
-    with Server(args=["--jwt-key-file", key[1], *args], workdir=make_workdir()) as server:
+    with start_server(*args, key=key, frontend=FRONT_END) as server:
         browser.get(other_site + "/page.html")
         result = page_fetch(browser, server.url + "/health", credentials="include")
     if readable:
@@ -97,14 +83,11 @@ const [login, call, done] = arguments;
 """
 
 
-def test_a_page_of_the_server_calls_the_database_with_the_session_kept_in_its_cookie(browser, standin, key):  # noqa: F811,E501
-    workdir = make_workdir()
-    os.makedirs(os.path.join(workdir, "frontend", DEFAULT_DATABASE))
-    with open(os.path.join(workdir, "frontend", DEFAULT_DATABASE, "app.html"), "w") as f:
-        f.write("<html><body>application</body></html>")
-    with Server(args=["--jwt-key-file", key[1], *server_args(standin)], workdir=workdir) as server:
+def test_a_page_of_the_server_calls_the_database_with_the_session_kept_in_its_cookie(browser, standin, key):
+    front_end = {**FRONT_END, f"{DEFAULT_DATABASE}/app.html": "<html><body>application</body></html>"}
+    with start_server(standin=standin, key=key, frontend=front_end) as server:
         browser.get(f"{server.url}/{DEFAULT_DATABASE}/app.html")  # the Referer names the database
-        call = thrift_json_call("sql_execute", session=SUBSTITUTE_SESSION_ID, query="SELECT 1", column_format=True,
+        call = thrift_json_call("sql_execute", session=SUBSTITUTE, query="SELECT 1", column_format=True,
                                 nonce="", first_n=-1, at_most_n=-1)
         login = {"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": DEFAULT_DATABASE}
         result = browser.execute_async_script(LOGIN_AND_CALL, login, call)
@@ -118,8 +101,8 @@ def test_a_page_of_the_server_calls_the_database_with_the_session_kept_in_its_co
     assert "zum=" not in result["cookies"]  # the auth cookie is HttpOnly
 
 
-def test_a_deep_link_gets_the_index_page_with_its_configuration(browser, key):  # noqa: F811
-    with Server(args=["--jwt-key-file", key[1]], workdir=make_workdir()) as server:
+def test_a_deep_link_gets_the_index_page_with_its_configuration(browser, key):
+    with start_server(key=key, frontend=FRONT_END) as server:
         browser.get(server.url + "/mydb/dashboards/1")
         app_config, db_config, metrics_config, body_class = browser.execute_script(
             "return [window.APP_CONFIG, window.DB_CONFIG, window.METRICS_CONFIG, document.body.className]")

@@ -2,18 +2,16 @@
 import glob
 import json
 import os
-import shutil
-import subprocess
-import tempfile
 import time
 import urllib.error
 import urllib.request
 
 import pytest
+from standin import DEMO_USER, StandIn
 
-import harness
 from etcd_cluster import EtcdCluster, free_port
-from standin_fixture import DEMO_USER, StandIn
+from harness import run_to_exit
+from server_client import start_server
 
 CHANGED = "Aggregator is changed to "
 
@@ -37,21 +35,10 @@ def new_workdir(folder, cluster_document):
     return workdir, path
 
 
-@pytest.fixture(scope="module")
-def jwt_key():
-    """One token key for every start here: generating a 4096-bit key at each start is slow."""
-    folder = tempfile.mkdtemp(prefix="sorvane-cluster-key-")
-    path = os.path.join(folder, "jwt.pem")
-    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path],
-                   check=True, capture_output=True)
-    yield path
-    shutil.rmtree(folder, ignore_errors=True)
-
-
-def start_args(path, backend_port, jwt_key):
+def start_args(path, backend_port, key):
     # The start-up address is not the aggregator's, so that a switch shows. The JSON protocol makes the
     # service clients use that address.
-    return ["--data", "data", "--jwt-key-file", jwt_key, "--cluster_topology", path,
+    return ["--data", "data", "--jwt-key-file", key.path, "--cluster_topology", path,
             "--backend-url", f"http://127.0.0.1:{backend_port}", "--enable-binary-thrift=false"]
 
 
@@ -94,39 +81,39 @@ def dynamic_document(etcd, aggregator, http_port):
      ['unusable coordination port']),
     ('{"aggregator": {"hostname": "agg1", "http-port": 70000}}', ['unusable http-port: 70000']),
 ], ids=["schema", "not-json", "no-host", "port-below-2", "http-port-too-big"])
-def test_unusable_cluster_file_ends_the_start(document, expected, jwt_key, tmp_path):
+def test_unusable_cluster_file_ends_the_start(document, expected, key, tmp_path):
     workdir, path = new_workdir(tmp_path, document)
-    status, out, err = harness.run_to_exit(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir)
+    status, out, err = run_to_exit(start_args(path, free_port("127.0.0.1"), key), workdir=workdir)
     output = server_output(workdir, out, err)
     assert status == 1, output
     for piece in expected:
         assert piece in output
 
 
-def test_missing_cluster_file_ends_the_start(jwt_key, tmp_path):
+def test_missing_cluster_file_ends_the_start(key, tmp_path):
     workdir, path = new_workdir(tmp_path, "{}")
-    status, out, err = harness.run_to_exit(start_args(path + ".absent", 6278, jwt_key), workdir=workdir)
+    status, out, err = run_to_exit(start_args(path + ".absent", 6278, key), workdir=workdir)
     assert status == 1
     assert "cluster.json.absent" in server_output(workdir, out, err)
 
 
-def test_static_cluster_calls_the_aggregator(jwt_key, tmp_path):
+def test_static_cluster_calls_the_aggregator(key, tmp_path):
     with StandIn() as aggregator:
         document = {"hostnames": ["127.0.0.9"], "aggregator": {"hostname": "127.0.0.1", "port": 1,
                                                                "http-port": aggregator.json_port}}
         workdir, path = new_workdir(tmp_path, document)
-        with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir) as server:
+        with start_server(*start_args(path, free_port("127.0.0.1"), key), workdir=workdir) as server:
             log_in(server)
             assert len(aggregator.calls("connect")) == 1
 
 
-def test_one_member_cluster_whose_aggregator_leads(jwt_key, tmp_path):
+def test_one_member_cluster_whose_aggregator_leads(key, tmp_path):
     with StandIn() as aggregator, EtcdCluster([("agg", "127.0.0.1", 500)]) as etcd:
         document = dynamic_document(etcd, "agg", aggregator.json_port)
         # A member that does not answer: the query moves on to the next endpoint.
         document["leaves"] = [{"node-id": "gone", "hostname": "127.0.0.1", "port": free_port("127.0.0.1") + 2}]
         workdir, path = new_workdir(tmp_path, document)
-        with harness.Server(start_args(path, free_port("127.0.0.1"), jwt_key), workdir=workdir) as server:
+        with start_server(*start_args(path, free_port("127.0.0.1"), key), workdir=workdir) as server:
             wait_for_text(workdir, f"{CHANGED}agg at http://127.0.0.1:{aggregator.json_port}")
             time.sleep(1.0)  # five more queries, all naming the same leader
             assert server_output(workdir).count(CHANGED) == 1
@@ -136,13 +123,13 @@ def test_one_member_cluster_whose_aggregator_leads(jwt_key, tmp_path):
             assert status == 0, err  # the running watch does not spoil the shutdown
 
 
-def test_aggregator_taking_over_from_a_crashed_leader(jwt_key, tmp_path):
+def test_aggregator_taking_over_from_a_crashed_leader(key, tmp_path):
     # leaf1 leads first; agg's shorter election timeout makes it win once leaf1 is gone.
     members = [("leaf1", "127.0.0.2", 300), ("agg", "127.0.0.1", 1000), ("leaf2", "127.0.0.3", 5000)]
     with StandIn() as first, StandIn() as aggregator, EtcdCluster(members) as etcd:
         etcd.move_leader("leaf1")
         workdir, path = new_workdir(tmp_path, dynamic_document(etcd, "agg", aggregator.json_port))
-        with harness.Server(start_args(path, first.json_port, jwt_key), workdir=workdir) as server:
+        with start_server(*start_args(path, first.json_port, key), workdir=workdir) as server:
             time.sleep(1.0)
             assert CHANGED not in server_output(workdir)  # a leaf leads: nothing to follow
             log_in(server)

@@ -5,38 +5,17 @@ import os
 
 import pytest
 
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from server_client import DEMO_USER, login, request, start_server
 from startup_support import all_log_lines, logfmt_message
 
-PASSWORD = "demo-password"
 JSON_TYPE = "application/json; charset=UTF-8"
 TEXT_TYPE = "text/plain; charset=UTF-8"
 
 
-def start(standin, key, *extra):  # noqa: F811
-    return Server(args=[*server_args(standin), "--jwt-key-file", key[1], *extra])
-
-
 @pytest.fixture
-def server(standin, key):  # noqa: F811
-    with start(standin, key) as running:
+def verbose_server(standin, key):
+    with start_server("--verbose", standin=standin, key=key) as running:
         yield running
-
-
-@pytest.fixture
-def verbose_server(standin, key):  # noqa: F811
-    with start(standin, key, "--verbose") as running:
-        yield running
-
-
-def login(server):
-    answer = request(server, "POST", "/session/create",
-                     {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
 
 
 def call(server, method, path, body=None, cookie=None, content_type=None):
@@ -59,7 +38,7 @@ def col(name, type_, encoding=None, size=None, **more):
     return {"col_name": name, "col_type": info}
 
 
-def boom(standin, pattern, text="boom", times=1):  # noqa: F811
+def boom(standin, pattern, text="boom", times=1):
     """The next statement that matches `pattern` fails with a database exception."""
     standin.script("sql_execute", times=times, match={"query": pattern}, error=text)
 
@@ -153,8 +132,8 @@ CREATE_CASES = [
 ]
 
 
-def test_create_sends_the_statements_of_each_kind(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_create_sends_the_statements_of_each_kind(server, standin):
+    cookie = login(server).cookie
     session = [s for s, info in standin.sessions().items() if info["user"] == DEMO_USER][0]
     for what, path, body, statements in CREATE_CASES:
         standin.clear_calls()
@@ -165,8 +144,8 @@ def test_create_sends_the_statements_of_each_kind(server, standin):  # noqa: F81
         assert all(c["args"]["column_format"] and c["args"]["first_n"] == -1 for c in standin.calls()), what
 
 
-def test_create_bodies_bind_like_the_framework_binder(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_create_bodies_bind_like_the_framework_binder(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     # Keys match without regard to case, unknown ones are ignored, null leaves the zero value; a charset is fine.
     answer = call(server, "POST", SERVER_FILE, json.dumps({"TABLENAME": "k", "Path": "/k", "copyParams": None,
@@ -196,8 +175,8 @@ def test_create_bodies_bind_like_the_framework_binder(server, standin):  # noqa:
     assert len(standin.queries()) == 2  # nothing more was sent
 
 
-def test_create_failures_and_their_prefixes(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_create_failures_and_their_prefixes(server, standin):
+    cookie = login(server).cookie
     body = {"tableName": "t", "driver": "D", "username": "u", "password": "p"}
 
     boom(standin, r"^CREATE SERVER", "server exists")
@@ -235,8 +214,8 @@ def test_create_failures_and_their_prefixes(server, standin):  # noqa: F811
     assert not any(q.startswith("DROP FOREIGN TABLE") for q in standin.queries())
 
 
-def test_refused_names_send_nothing_or_roll_the_server_back(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_refused_names_send_nothing_or_roll_the_server_back(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     for path, body in [(SERVER_FILE, {"tableName": "a b", "path": "/p"}), (S3, {"tableName": "1t"}),
                        (ODBC, {"tableName": "t;DROP TABLE x"}), (ODBC, {})]:
@@ -275,8 +254,8 @@ def test_refused_names_send_nothing_or_roll_the_server_back(server, standin):  #
 
 # ---- rename, columns, schedule, refresh, drop --------------------------------------------------------------------
 
-def test_rename_renames_server_then_table_and_reverts_the_server(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_rename_renames_server_then_table_and_reverts_the_server(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = call(server, "PATCH", "/tables/connected/old_t/rename/new_t", cookie=cookie)
     assert (answer.status, answer.body) == (202, b"")
@@ -304,8 +283,8 @@ def test_rename_renames_server_then_table_and_reverts_the_server(server, standin
     assert messages(server)[-2] == "Could not rename server: " + exception("no such server")
 
 
-def test_rename_columns_batch_goes_on_past_a_failure(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_rename_columns_batch_goes_on_past_a_failure(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     body = [{"columnName": "a", "newColumnName": "a2"}, {"columnName": "b", "newColumnName": "b2"},
             {"COLUMNNAME": "c", "newcolumnname": "c2"}]
@@ -338,8 +317,8 @@ def test_rename_columns_batch_goes_on_past_a_failure(server, standin):  # noqa: 
     assert len(standin.queries()) == 1
 
 
-def test_refresh_schedule(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_refresh_schedule(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     body = {"update_type": "APPEND", "timing_type": "SCHEDULED", "start_date_time": "2025-06-01 08:00:00",
             "interval_type": "HOUR", "interval_count": 12, "last_refresh_time": "ignored", "next_refresh_time": "x"}
@@ -383,9 +362,9 @@ TABLE_DETAILS = {
 }
 
 
-def test_refresh_answers_the_table_details(server, standin):  # noqa: F811
+def test_refresh_answers_the_table_details(server, standin):
     standin.add_table("t", TABLE_DETAILS)
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = call(server, "GET", "/tables/connected/t/refresh", cookie=cookie)
     assert (answer.status, answer.headers["Content-Type"]) == (202, JSON_TYPE)
@@ -422,8 +401,8 @@ def test_refresh_answers_the_table_details(server, standin):  # noqa: F811
     assert standin.calls("get_table_details") == []
 
 
-def test_drop_drops_table_then_server(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_drop_drops_table_then_server(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = call(server, "DELETE", "/tables/connected/t", cookie=cookie)
     assert (answer.status, answer.body) == (200, b"")
@@ -442,7 +421,7 @@ def test_drop_drops_table_then_server(server, standin):  # noqa: F811
     assert len(standin.queries()) == 2
 
 
-def test_routes_need_the_auth_cookie(server, standin):  # noqa: F811
+def test_routes_need_the_auth_cookie(server, standin):
     for method, path in [("POST", "/tables/detect-column-types"), ("POST", ODBC), ("DELETE", "/tables/connected/t"),
                          ("GET", "/tables/connected/t/refresh"), ("GET", "/configuration/supported-data-sources")]:
         assert call(server, method, path, {}).status == 401, path
@@ -451,8 +430,8 @@ def test_routes_need_the_auth_cookie(server, standin):  # noqa: F811
 
 # ---- column-type detection ---------------------------------------------------------------------------------------
 
-def test_detection_of_a_file_sends_zero_copy_parameters(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_detection_of_a_file_sends_zero_copy_parameters(server, standin):
+    cookie = login(server).cookie
     body = {"fileName": "/data/<a&b>.csv", "sourceType": "odbc", "dbUserName": "u", "dbPassword": "pw",
             "driver": "D", "dbPort": 5}
     answer = call(server, "POST", "/tables/detect-column-types", body, cookie)
@@ -481,8 +460,8 @@ def test_detection_of_a_file_sends_zero_copy_parameters(server, standin):  # noq
     assert pretty.body.startswith(b'{\n  "row_set": {\n    "row_desc": [\n')
 
 
-def test_detection_of_an_odbc_source(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_detection_of_an_odbc_source(server, standin):
+    cookie = login(server).cookie
     body = {"fileName": "", "sourceType": "ODBC", "dbUserName": "reader", "dbPassword": "p;w}d", "driver": "PostgreSQL",
             "dbName": "shop", "dbHost": "h", "dbPort": 0, "sqlSelect": "SELECT * FROM o", "sqlOrderBy": "id",
             "dataWarehouse": "wh", "role": "r"}
@@ -510,8 +489,8 @@ def detect_reply(**copy_params):
                             **copy_params}}
 
 
-def test_detection_answer_numbers_and_blank_credentials(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_detection_answer_numbers_and_blank_credentials(server, standin):
+    cookie = login(server).cookie
     standin.script("detect_column_types", times=1, reply=detect_reply(
         s3_secret_key="sk", s3_session_token="tok", odbc_password="pw", odbc_credential_string="UID=a;PWD=pw",
         s3_access_key="ak", odbc_username="user"))
@@ -537,8 +516,8 @@ def test_detection_answer_numbers_and_blank_credentials(server, standin):  # noq
      "detected column c has no type description"),
     (dict(http_status=503), None),
 ], ids=["database error", "no result", "no row set", "no copy parameters", "column without type", "transport"])
-def test_detection_failures_answer_502(server, standin, script, logged):  # noqa: F811
-    cookie = login(server)
+def test_detection_failures_answer_502(server, standin, script, logged):
+    cookie = login(server).cookie
     standin.script("detect_column_types", times=1, **script)
     answer = call(server, "POST", "/tables/detect-column-types", {"fileName": "x"}, cookie)
     assert (answer.status, answer.body) == (502, b"")
@@ -548,8 +527,8 @@ def test_detection_failures_answer_502(server, standin, script, logged):  # noqa
         assert last == "could not detect column types => " + logged
 
 
-def test_detection_body_errors(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_detection_body_errors(server, standin):
+    cookie = login(server).cookie
     for raw in ['{"dbPort": 1.5}', '{"fileName": 3}', "", "nope"]:
         answer = call(server, "POST", "/tables/detect-column-types", raw, cookie, content_type="application/json")
         assert (answer.status, answer.body) == (400, b""), raw
@@ -565,13 +544,13 @@ def text_columns(*columns):
             "execution_time_ms": 1, "total_time_ms": 1, "nonce": "", "debug": "", "success": True, "query_type": 0}
 
 
-def sources_reply(standin, reply=None, **action):  # noqa: F811
+def sources_reply(standin, reply=None, **action):
     standin.script("sql_execute", times=1, match={"query": "^SHOW SUPPORTED DATA SOURCES$"},
                    **({"reply": reply} if reply is not None else action))
 
 
-def test_supported_data_sources(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_supported_data_sources(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     sources_reply(standin, text_columns(["file", "odbc"], ["CSV", "PostgreSQL"], ["local", ""], ["x", "y"]))
     answer = call(server, "GET", "/configuration/supported-data-sources", cookie=cookie)
@@ -597,8 +576,8 @@ def test_supported_data_sources(server, standin):  # noqa: F811
     {**text_columns(), "row_set": None},
     None,
 ], ids=["short second column", "two columns", "no row set", "no result"])
-def test_supported_data_sources_without_what_the_answer_needs(server, standin, reply):  # noqa: F811
-    cookie = login(server)
+def test_supported_data_sources_without_what_the_answer_needs(server, standin, reply):
+    cookie = login(server).cookie
     if reply is None:
         sources_reply(standin, empty=True)
     else:
@@ -608,8 +587,8 @@ def test_supported_data_sources_without_what_the_answer_needs(server, standin, r
     assert server.proc.poll() is None
 
 
-def test_supported_data_sources_failure_is_502(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_supported_data_sources_failure_is_502(server, standin):
+    cookie = login(server).cookie
     sources_reply(standin, error="not supported")
     answer = call(server, "GET", "/configuration/supported-data-sources", cookie=cookie)
     assert (answer.status, answer.body) == (502, b"")
@@ -623,9 +602,9 @@ def test_supported_data_sources_failure_is_502(server, standin):  # noqa: F811
 SECRETS = ["S3-ACCESS-7f3a", "S3-SECRET-9c2e", "ODBC-PASS-41d0", "DETECT-PASS-5e6b"]
 
 
-def test_verbose_logs_every_statement_and_no_secret(verbose_server, standin):  # noqa: F811
+def test_verbose_logs_every_statement_and_no_secret(verbose_server, standin):
     server = verbose_server
-    cookie = login(server)
+    cookie = login(server).cookie
     access, secret, odbc_password, detect_password = SECRETS
     assert call(server, "POST", S3, {"tableName": "s", "accessId": access, "secretKey": secret}, cookie).status == 201
     assert call(server, "POST", ODBC, {"tableName": "o", "driver": "D", "username": "u", "password": odbc_password},
@@ -690,7 +669,7 @@ def test_verbose_logs_every_statement_and_no_secret(verbose_server, standin):  #
             assert value not in text, (name, value)
 
 
-def test_quiet_server_logs_no_statements(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_quiet_server_logs_no_statements(server, standin):
+    cookie = login(server).cookie
     assert call(server, "POST", SERVER_FILE, {"tableName": "q", "path": "/q"}, cookie).status == 201
     assert not any("query: " in m for m in messages(server))

@@ -14,10 +14,7 @@ import time
 
 import pytest
 
-from harness import Server
-from session_client import request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
-from jwt_key_fixture import key  # noqa: F401
+from server_client import login, request, start_server
 
 ROUNDS = 12
 PADDING = "x" * 400_000  # a write takes long enough to be caught in the middle
@@ -57,13 +54,6 @@ def leftover_temporary_files(workdir):
     return [name for name in os.listdir(os.path.join(workdir, "data")) if ".tmp-" in name]
 
 
-def login(server):
-    answer = request(server, "POST", "/session/create",
-                     {"username": DEMO_USER, "password": "demo-password", "dbName": "velmar"})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
-
-
 def post(server, cookie, version):
     answer = request(server, "POST", "/configuration/db", body=json.dumps(document(version)), cookie=cookie)
     assert answer.status == 201, answer.text
@@ -81,13 +71,12 @@ def post_until_killed(server, cookie, first_version, sent):
         version += 1
 
 
-def test_store_and_servers_list_survive_kill_during_writes(standin, key, workdir):  # noqa: F811
-    args = [*server_args(standin), "--jwt-key-file", key[1]]
+def test_store_and_servers_list_survive_kill_during_writes(standin, key, workdir):
     rng = random.Random(7)
     confirmed = 0  # the version that the store file holds
     for _ in range(ROUNDS):
-        server = Server(args=args, workdir=workdir)
-        cookie = login(server)
+        server = start_server(standin=standin, key=key, workdir=workdir)
+        cookie = login(server).cookie
         assert leftover_temporary_files(workdir) == []
         if confirmed:
             answer = request(server, "GET", "/configuration/db", cookie=cookie)
@@ -119,11 +108,11 @@ def test_store_and_servers_list_survive_kill_during_writes(standin, key, workdir
     for name in ("sorvane_db_config.json.tmp-0123456789ab", "sorvane_db_config.json.bak"):
         with open(os.path.join(data, name), "wb") as f:
             f.write(b"[{")
-    server = Server(args=args, workdir=workdir)
+    server = start_server(standin=standin, key=key, workdir=workdir)
     try:
         assert leftover_temporary_files(workdir) == []
         assert os.path.exists(os.path.join(data, "sorvane_db_config.json.bak"))
-        answer = request(server, "GET", "/configuration/db", cookie=login(server))
+        answer = request(server, "GET", "/configuration/db", cookie=login(server).cookie)
         assert json.loads(answer.body) == document(confirmed)
     finally:
         server.stop()

@@ -1,37 +1,12 @@
 """The per-database front-end settings under "/configuration/db", through the built server and the stand-in."""
 import json
 import os
-import tempfile
 
-import pytest
-
-from harness import Server
-from session_client import request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
-from jwt_key_fixture import key  # noqa: F401
-
-PASSWORD = "demo-password"
-
-
-@pytest.fixture
-def workdir():
-    path = tempfile.mkdtemp(prefix="sorvane-store-")
-    os.makedirs(os.path.join(path, "data"))
-    return path
+from server_client import login, request, start_server
 
 
 def store_file(workdir):
     return os.path.join(workdir, "data", "sorvane_db_config.json")
-
-
-def start(standin, key, workdir):  # noqa: F811
-    return Server(args=[*server_args(standin), "--jwt-key-file", key[1]], workdir=workdir)
-
-
-def login(server, user=DEMO_USER, password=PASSWORD, db="velmar"):
-    answer = request(server, "POST", "/session/create", {"username": user, "password": password, "dbName": db})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
 
 
 def page(server, db):
@@ -43,9 +18,9 @@ def read(path):
         return f.read()
 
 
-def test_superuser_stores_and_reads_back(standin, key, workdir):  # noqa: F811
-    with start(standin, key, workdir) as server:
-        cookie = login(server)
+def test_superuser_stores_and_reads_back(standin, key, workdir):
+    with start_server(standin=standin, key=key, workdir=workdir) as server:
+        cookie = login(server).cookie
         empty = request(server, "GET", "/configuration/db", cookie=cookie)
         assert (empty.status, empty.body) == (400, b"{}")
         assert empty.headers["Content-Type"] == "application/json; charset=UTF-8"
@@ -62,7 +37,7 @@ def test_superuser_stores_and_reads_back(standin, key, workdir):  # noqa: F811
         assert answer.headers["Content-Type"] == "application/json; charset=UTF-8"
         # Settings of another database are not this one's.
         standin.add_database("sales")
-        other = login(server, db="sales")
+        other = login(server, db="sales").cookie
         assert request(server, "GET", "/configuration/db", cookie=other).status == 400
         # Without a login the guard answers.
         assert request(server, "POST", "/configuration/db", body=b"{}").status == 401
@@ -76,33 +51,33 @@ def current_umask():
     return mask
 
 
-def test_only_superusers_and_holders_of_the_role_may_store(standin, key, workdir):  # noqa: F811
+def test_only_superusers_and_holders_of_the_role_may_store(standin, key, workdir):
     standin.add_user("bob", "pw-bob")
     standin.add_user("carol", "pw-carol")
     standin.grant_role("carol", "sorvane_db_config")
     standin.grant_role("bob", "some_other_role")
-    with start(standin, key, workdir) as server:
-        bob = login(server, "bob", "pw-bob")
+    with start_server(standin=standin, key=key, workdir=workdir) as server:
+        bob = login(server, user="bob", password="pw-bob").cookie
         refused = request(server, "POST", "/configuration/db", body=b'{"a": 1}', cookie=bob)
         assert (refused.status, refused.body) == (401, b"")
         assert request(server, "GET", "/configuration/db", cookie=bob).status == 400
         assert not os.path.exists(store_file(workdir))
 
-        carol = login(server, "carol", "pw-carol")
+        carol = login(server, user="carol", password="pw-carol").cookie
         assert request(server, "POST", "/configuration/db", body=b'{"a": 1}', cookie=carol).status == 201
         assert request(server, "GET", "/configuration/db", cookie=bob).body == b'{"a": 1}'
     calls = standin.calls("get_all_effective_roles_for_user")
     assert [c["args"]["userName"] for c in calls] == ["bob", "carol"]
 
 
-def test_database_failures_are_answered_500(standin, key, workdir):  # noqa: F811
+def test_database_failures_are_answered_500(standin, key, workdir):
     cases = [
         ("get_session_info", "POST", b""),
         ("get_session_info", "GET", b"{}"),
         ("get_all_effective_roles_for_user", "POST", b""),
     ]
-    with start(standin, key, workdir) as server:
-        cookie = login(server)
+    with start_server(standin=standin, key=key, workdir=workdir) as server:
+        cookie = login(server).cookie
         for operation, method, body in cases:
             standin.script(operation, times=1, error="unavailable")
             answer = request(server, method, "/configuration/db", body=b"{}" if method == "POST" else None,
@@ -111,9 +86,9 @@ def test_database_failures_are_answered_500(standin, key, workdir):  # noqa: F81
         assert not os.path.exists(store_file(workdir))
 
 
-def test_refused_updates_leave_store_and_file_as_they_were(standin, key, workdir):  # noqa: F811
-    with start(standin, key, workdir) as server:
-        cookie = login(server)
+def test_refused_updates_leave_store_and_file_as_they_were(standin, key, workdir):
+    with start_server(standin=standin, key=key, workdir=workdir) as server:
+        cookie = login(server).cookie
         assert request(server, "POST", "/configuration/db", body=b'{"kept": true}', cookie=cookie).status == 201
         before = read(store_file(workdir))
         for body in (b"[1, 2]", b'"text"', b"not json", b"", b"[" * 100000):
@@ -134,13 +109,13 @@ def test_refused_updates_leave_store_and_file_as_they_were(standin, key, workdir
         assert request(server, "GET", "/configuration/db", cookie=cookie).body == b'{"kept": true}'
 
 
-def test_bad_element_at_start_blocks_updates_until_replaced(standin, key, workdir):  # noqa: F811
+def test_bad_element_at_start_blocks_updates_until_replaced(standin, key, workdir):
     standin.add_database("db2")
     with open(store_file(workdir), "w") as f:
         f.write('[{"db2": "not an object"}, {"velmar": {"a": 1}}]')
-    with start(standin, key, workdir) as server:
-        velmar = login(server)
-        db2 = login(server, db="db2")
+    with start_server(standin=standin, key=key, workdir=workdir) as server:
+        velmar = login(server).cookie
+        db2 = login(server, db="db2").cookie
         assert request(server, "GET", "/configuration/db", cookie=db2).body == b'"not an object"'
         assert request(server, "POST", "/configuration/db", body=b'{"b": 2}', cookie=velmar).status == 422
         assert request(server, "GET", "/configuration/db", cookie=velmar).body == b'{"a":1}'
@@ -151,11 +126,11 @@ def test_bad_element_at_start_blocks_updates_until_replaced(standin, key, workdi
             [{"db2": {"fixed": 1}}, {"velmar": {"b": 2}}], [{"velmar": {"b": 2}}, {"db2": {"fixed": 1}}])
 
 
-def test_unreadable_file_at_start_is_logged_and_replaced_by_the_next_update(standin, key, workdir):  # noqa: F811
+def test_unreadable_file_at_start_is_logged_and_replaced_by_the_next_update(standin, key, workdir):
     with open(store_file(workdir), "w") as f:
         f.write("[{")
-    with start(standin, key, workdir) as server:
-        cookie = login(server)
+    with start_server(standin=standin, key=key, workdir=workdir) as server:
+        cookie = login(server).cookie
         assert request(server, "GET", "/configuration/db", cookie=cookie).status == 400
         assert request(server, "POST", "/configuration/db", body=b'{"a": 1}', cookie=cookie).status == 201
         assert json.loads(read(store_file(workdir))) == [{"velmar": {"a": 1}}]
@@ -164,16 +139,18 @@ def test_unreadable_file_at_start_is_logged_and_replaced_by_the_next_update(stan
             assert "Error reading Sorvane DB configuration persistence, only temporal persistence available" in f.read()
 
 
-def test_restart_answers_the_compact_form(standin, key, workdir):  # noqa: F811
+def test_restart_answers_the_compact_form(standin, key, workdir):
     standin.add_database("db2")
-    server = start(standin, key, workdir)
+    server = start_server(standin=standin, key=key, workdir=workdir)
     try:
         assert request(server, "POST", "/configuration/db", body=b'{ "z": 1.0, "a": [1, {"y": "t"}] }',
-                       cookie=login(server)).status == 201
-        assert request(server, "POST", "/configuration/db", body=b'{"n": 2}', cookie=login(server, db="db2")).status == 201
+                       cookie=login(server).cookie).status == 201
+        assert request(server, "POST", "/configuration/db", body=b'{"n": 2}',
+                       cookie=login(server, db="db2").cookie).status == 201
         server.stop()
-        server = start(standin, key, workdir)
-        assert request(server, "GET", "/configuration/db", cookie=login(server)).body == b'{"a":[1,{"y":"t"}],"z":1}'
-        assert request(server, "GET", "/configuration/db", cookie=login(server, db="db2")).body == b'{"n":2}'
+        server = start_server(standin=standin, key=key, workdir=workdir)
+        assert request(server, "GET", "/configuration/db",
+                       cookie=login(server).cookie).body == b'{"a":[1,{"y":"t"}],"z":1}'
+        assert request(server, "GET", "/configuration/db", cookie=login(server, db="db2").cookie).body == b'{"n":2}'
     finally:
         server.close()

@@ -13,13 +13,9 @@ import zipfile
 
 import pytest
 
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from server_client import DEMO_USER, login, request, start_server
 from startup_support import all_log_lines, logfmt_message
 
-PASSWORD = "demo-password"
 FORM_TYPE = "application/x-www-form-urlencoded"
 TEXT_TYPE = "text/plain; charset=UTF-8"
 DEMO_CSV = b"city,population,area_km2,coastal\nLisbon,545796,100.05,true\nVienna,1982097,414.87,false\n" \
@@ -27,20 +23,14 @@ DEMO_CSV = b"city,population,area_km2,coastal\nLisbon,545796,100.05,true\nVienna
 
 
 @pytest.fixture
-def server(standin, key):  # noqa: F811
-    with Server(args=[*server_args(standin), "--jwt-key-file", key[1]]) as running:
+def server(standin, key):
+    with start_server(standin=standin, key=key) as running:
         standin.set_export_folder(data_dir(running))
         yield running
 
 
 def data_dir(server):
     return os.path.join(server.workdir, "data")
-
-
-def login(server):
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
 
 
 def referer(server):
@@ -52,12 +42,12 @@ def post_form(server, path, fields, cookie):
                    headers={"Content-Type": FORM_TYPE})
 
 
-def session_id(standin):  # noqa: F811
+def session_id(standin):
     [session] = standin.sessions()
     return session
 
 
-def export_folder(server, standin):  # noqa: F811
+def export_folder(server, standin):
     return os.path.join(data_dir(server), "export", session_id(standin))
 
 
@@ -93,8 +83,8 @@ def unpack(name, body):
      "file_type='geojsonl',layer_name='main roads'"),
 ], ids=["plain", "none", "gzip", "zip", "geojson without layer", "geojsonl with layer"])
 def test_export_sends_the_file_the_copy_statement_wrote_and_removes_it(server, standin, changes, sent_name,
-                                                                       options):  # noqa: F811
-    cookie = login(server)
+                                                                       options):
+    cookie = login(server).cookie
     standin.clear_calls()
     form = export_form(**changes)
     answer = post_form(server, "/export", form, cookie)
@@ -113,8 +103,8 @@ def test_export_sends_the_file_the_copy_statement_wrote_and_removes_it(server, s
     assert os.listdir(export_folder(server, standin)) == []
 
 
-def test_content_type_follows_the_name_and_names_are_escaped_in_the_header(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_content_type_follows_the_name_and_names_are_escaped_in_the_header(server, standin):
+    cookie = login(server).cookie
     answers = {name: post_form(server, "/export", export_form(filename=name), cookie)
                for name in ("Résumé 2024.csv", "tab\there.csv", "report.gz")}
     assert all(a.status == 200 for a in answers.values())
@@ -137,8 +127,8 @@ def test_content_type_follows_the_name_and_names_are_escaped_in_the_header(serve
     ({"compression": "bz2"}, "invalid compression - must be none, gzip, or zip"),
     ({"compression": "GZIP"}, "invalid compression - must be none, gzip, or zip"),
 ])
-def test_refused_options_answer_400_before_any_copy(server, standin, changes, refusal):  # noqa: F811
-    cookie = login(server)
+def test_refused_options_answer_400_before_any_copy(server, standin, changes, refusal):
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = post_form(server, "/export", export_form(**changes), cookie)
     assert (answer.status, answer.text, answer.headers["Content-Type"]) == (400, "Could not export: " + refusal,
@@ -147,8 +137,8 @@ def test_refused_options_answer_400_before_any_copy(server, standin, changes, re
     assert "Bad export options: " + refusal in log_messages(server)
 
 
-def test_database_refusals_are_shown_in_full(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_database_refusals_are_shown_in_full(server, standin):
+    cookie = login(server).cookie
     # The query is checked first: its refusal wins over a bad file name.
     standin.script("sql_validate", times=1, error="Non-existent table 'nope'")
     answer = post_form(server, "/export", export_form(sql="SELECT * FROM nope", filename="a/b"), cookie)
@@ -161,8 +151,8 @@ def test_database_refusals_are_shown_in_full(server, standin):  # noqa: F811
     assert "Could not export: TDBException({ErrorMsg:disk full})" in log_messages(server)
 
 
-def test_a_copy_that_leaves_no_file_is_answered_500_and_logged_without_the_session(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_a_copy_that_leaves_no_file_is_answered_500_and_logged_without_the_session(server, standin):
+    cookie = login(server).cookie
     standin.set_export_folder(None)  # the database server does not share the data directory
     answer = post_form(server, "/export", export_form(), cookie)
     assert (answer.status, answer.body) == (500, b"")
@@ -177,8 +167,8 @@ def test_a_copy_that_leaves_no_file_is_answered_500_and_logged_without_the_sessi
     ("[1, 2]", "application/json"),
     ('{"sql": 5}', "application/json"),
 ], ids=["unsupported type", "JSON that is no object", "member that is not text"])
-def test_a_form_that_does_not_bind_is_answered_400_without_body(server, standin, body, content_type):  # noqa: F811
-    cookie = login(server)
+def test_a_form_that_does_not_bind_is_answered_400_without_body(server, standin, body, content_type):
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = request(server, "POST", "/export", body=body, cookie=cookie, referer=referer(server),
                      headers={"Content-Type": content_type})
@@ -187,22 +177,22 @@ def test_a_form_that_does_not_bind_is_answered_400_without_body(server, standin,
     assert any(m.startswith("Export request failure: ") for m in log_messages(server))
 
 
-def test_json_bodies_bind_too(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_json_bodies_bind_too(server, standin):
+    cookie = login(server).cookie
     answer = request(server, "POST", "/export", body=export_form(compression="gzip"), cookie=cookie,
                      referer=referer(server))
     assert answer.status == 200 and gzip.decompress(answer.body) == DEMO_CSV
 
 
-def test_both_routes_sit_behind_the_guard(server, standin):  # noqa: F811
+def test_both_routes_sit_behind_the_guard(server, standin):
     for path in ("/export", "/dashboards/export"):
         answer = post_form(server, path, export_form(), None)
         assert answer.status == 401
     assert standin.calls() == []
 
 
-def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin, tmp_path):  # noqa: F811
-    cookie = login(server)
+def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin, tmp_path):
+    cookie = login(server).cookie
     source = os.path.join(data_dir(server), "big-export")
     content = os.urandom(1 << 20) * 24
     with open(source, "wb") as f:
@@ -236,7 +226,7 @@ ENTRY_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
 END_RECORD = b"PK\x05\x06" + bytes(18)
 
 
-def add_dashboard(standin, dashboard_id, name, state=b'{"tiles": []}', metadata='{"table": "demo"}'):  # noqa: F811
+def add_dashboard(standin, dashboard_id, name, state=b'{"tiles": []}', metadata='{"table": "demo"}'):
     standin.add_dashboard({"dashboard_id": dashboard_id, "dashboard_name": name,
                            "dashboard_state": state if isinstance(state, str) else base64.b64encode(state).decode(),
                            "dashboard_metadata": metadata, "image_hash": "", "update_time": "",
@@ -247,10 +237,10 @@ def post_ids(server, ids, cookie):
     return post_form(server, "/dashboards/export", [("ids", i) for i in ids], cookie)
 
 
-def test_dashboards_are_packed_one_entry_each_in_request_order(server, standin):  # noqa: F811
+def test_dashboards_are_packed_one_entry_each_in_request_order(server, standin):
     add_dashboard(standin, 1, "sales/2023", state=b"\x00binary\xffstate")
     add_dashboard(standin, 2, "ops\\daily\tview", state=b"", metadata="")
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = post_ids(server, ["2", "1", "+1"], cookie)
 
@@ -272,9 +262,9 @@ def test_dashboards_are_packed_one_entry_each_in_request_order(server, standin):
     assert len(standin.calls("get_version")) == 3
 
 
-def test_json_ids_and_no_ids(server, standin):  # noqa: F811
+def test_json_ids_and_no_ids(server, standin):
     add_dashboard(standin, 5, "five")
-    cookie = login(server)
+    cookie = login(server).cookie
     answer = request(server, "POST", "/dashboards/export", body={"ids": [5]}, cookie=cookie, referer=referer(server))
     assert zipfile.ZipFile(io.BytesIO(answer.body)).namelist()[0].startswith("five_")
     answer = post_ids(server, [], cookie)
@@ -282,8 +272,8 @@ def test_json_ids_and_no_ids(server, standin):  # noqa: F811
 
 
 @pytest.mark.parametrize("ids", [["abc"], ["1", "2147483648"], ["1.5"], [""], ["0x10"]])
-def test_ids_that_are_no_32_bit_integers_are_answered_400(server, standin, ids):  # noqa: F811
-    cookie = login(server)
+def test_ids_that_are_no_32_bit_integers_are_answered_400(server, standin, ids):
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = post_ids(server, ids, cookie)
     assert (answer.status, answer.body) == (400, b"")
@@ -291,9 +281,9 @@ def test_ids_that_are_no_32_bit_integers_are_answered_400(server, standin, ids):
     assert any(m.startswith("Selected dashboards request failure") for m in log_messages(server))
 
 
-def test_an_unavailable_version_leaves_its_place_empty(server, standin):  # noqa: F811
+def test_an_unavailable_version_leaves_its_place_empty(server, standin):
     add_dashboard(standin, 1, "plain")
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.script("get_version", times=1, error="no version")
     answer = post_ids(server, ["1"], cookie)
     [name] = zipfile.ZipFile(io.BytesIO(answer.body)).namelist()
@@ -321,14 +311,14 @@ def read_broken(server, ids, cookie):
     ("empty reply", ["2", "1"], "Dashboard request failure for given dashboard ID: 2: the reply carries no dashboard"),
 ])
 def test_a_dashboard_that_cannot_be_exported_breaks_the_transfer_off(server, standin, trouble, ids,
-                                                                     log_text):  # noqa: F811
+                                                                     log_text):
     add_dashboard(standin, 1, "first")
     add_dashboard(standin, 3, "third")
     if trouble == "bad state":
         add_dashboard(standin, 2, "second", state="not base64!")
     if trouble == "empty reply":
         standin.script("get_dashboard", times=1, empty=True)
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.clear_calls()
     status, partial = read_broken(server, ids, cookie)
     # The status had gone out; the body ends without end record or failure text, so no archive looks whole.

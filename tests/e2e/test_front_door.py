@@ -1,17 +1,12 @@
 """The global front-door steps through the built server: CORS, security headers, gzip switch, access log."""
 import http.client
-import http.server
-import os
 import re
 import ssl
-import subprocess
-import tempfile
-import threading
 
 import pytest
 
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
+from harness import LocalSite, QuietHandler
+from server_client import start_server, tls_options
 
 OTHER_ORIGIN = "http://other.test:9000"
 ALL_METHODS = "GET,PUT,POST,DELETE,OPTIONS,PATCH"
@@ -19,19 +14,8 @@ ALLOWED_HEADERS = "Accept,Cookie,Cache-Control,Content-Type,X-Requested-With,"
 HSTS = "max-age=63072000;"
 
 
-def make_workdir():
-    workdir = tempfile.mkdtemp(prefix="sorvane-front-door-")
-    front = os.path.join(workdir, "frontend")
-    os.makedirs(front)
-    with open(os.path.join(front, "index.html"), "w") as f:
-        f.write('<html><body class="x">front</body></html>')
-    with open(os.path.join(front, "app.js"), "w") as f:
-        f.write("console.log('front door');\n" * 400)
-    return workdir
-
-
-def start(key_file, *args, **kwargs):  # noqa: F811
-    return Server(args=["--jwt-key-file", key_file, *args], workdir=make_workdir(), **kwargs)
+# An index page and a script large enough to be compressed.
+FRONT_END = {"index.html": '<html><body class="x">front</body></html>', "app.js": "console.log('front door');\n" * 400}
 
 
 class Answer:
@@ -66,15 +50,15 @@ def ask(server, method, path, headers=None, tls=False, body=None):
 
 
 @pytest.fixture(scope="module")
-def plain(key):  # noqa: F811
-    with start(key[1]) as server:
+def plain(key):
+    with start_server(key=key, frontend=FRONT_END) as server:
         yield server
 
 
 @pytest.fixture(scope="module")
-def ultra(key):  # noqa: F811
-    with start(key[1], "--ultra-secure-mode", "--secure-acao-uri=https://*.example.com",
-               "--session-id-header=x-own-sid") as server:
+def ultra(key):
+    with start_server("--ultra-secure-mode", "--secure-acao-uri=https://*.example.com",
+                      "--session-id-header=x-own-sid", key=key, frontend=FRONT_END) as server:
         yield server
 
 
@@ -164,20 +148,17 @@ def test_ultra_secure_preflight_carries_no_security_headers(ultra):
         assert answer.header("Strict-Transport-Security") is None
 
 
-def test_allow_any_origin_comes_before_ultra_secure_mode(key):  # noqa: F811
-    with start(key[1], "--ultra-secure-mode", "--secure-acao-uri=https://app.example.com",
-               "--allow-any-origin") as server:
+def test_allow_any_origin_comes_before_ultra_secure_mode(key):
+    with start_server("--ultra-secure-mode", "--secure-acao-uri=https://app.example.com", "--allow-any-origin",
+                      key=key, frontend=FRONT_END) as server:
         answer = ask(server, "GET", "/health", {"Origin": OTHER_ORIGIN})
         assert answer.header("Access-Control-Allow-Origin") == OTHER_ORIGIN
         assert answer.header("Access-Control-Allow-Credentials") == "true"
         assert answer.header("X-Frame-Options") == "SAMEORIGIN"
 
 
-def test_over_https_an_http_origin_of_the_same_host_is_cross_origin(key, tmp_path):  # noqa: F811
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                    "-keyout", str(tmp_path / "k.pem"), "-out", str(tmp_path / "c.pem")], check=True,
-                   capture_output=True)
-    with start(key[1], "--enable-https", f"--cert={tmp_path}/c.pem", f"--key={tmp_path}/k.pem") as server:
+def test_over_https_an_http_origin_of_the_same_host_is_cross_origin(key, certificate):
+    with start_server(*tls_options(certificate), key=key, frontend=FRONT_END) as server:
         http_origin = f"http://127.0.0.1:{server.port}"
         answer = ask(server, "GET", "/health", {"Origin": http_origin}, tls=True)
         assert answer.header("Access-Control-Allow-Origin") == http_origin
@@ -185,11 +166,11 @@ def test_over_https_an_http_origin_of_the_same_host_is_cross_origin(key, tmp_pat
         assert answer.header("Access-Control-Allow-Origin") is None
 
 
-def test_compress_switch(plain, key):  # noqa: F811
+def test_compress_switch(plain, key):
     wants_gzip = {"Accept-Encoding": "gzip"}
     answer = ask(plain, "GET", "/app.js", wants_gzip)
     assert answer.header("Content-Encoding") == "gzip"
-    with start(key[1], "--compress=false") as server:
+    with start_server("--compress=false", key=key, frontend=FRONT_END) as server:
         for path in ["/app.js", "/"]:
             answer = ask(server, "GET", path, wants_gzip)
             assert answer.status == 200, path
@@ -201,8 +182,9 @@ ACCESS_LINE = re.compile(r'(\S+) - - \[(\d\d)/([A-Z][a-z]{2})/(\d{4}):(\d\d):(\d
                          r'"(\S+) (\S+) (HTTP/1\.[01])" (\d{3}) (\d+)')
 
 
-def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
-    server = start(key[1], "--verbose", env={"TZ": "IST-5:30"})  # local time, shown with its zone offset
+def test_one_access_line_per_request_also_for_early_answers(key):
+    # Local time, shown with its zone offset.
+    server = start_server("--verbose", key=key, frontend=FRONT_END, env={"TZ": "IST-5:30"})
     requests = [
         # method, path, headers, expected client address, status
         ("OPTIONS", "/front-door-preflight", {"Origin": OTHER_ORIGIN}, "127.0.0.1", 204),
@@ -235,19 +217,14 @@ def test_one_access_line_per_request_also_for_early_answers(key):  # noqa: F811
     assert sizes["/?front-door=index"] > 0
 
 
-class HeaderRecorder:
+class HeaderRecorder(LocalSite):
     """A stand-in database address that records the headers of what reaches it and answers 200."""
 
     def __init__(self):
         self.seen = []
         recorder = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length") or 0))
                 recorder.seen.append(self.headers)
@@ -257,13 +234,7 @@ class HeaderRecorder:
                 self.end_headers()
                 self.wfile.write(b"[]")
 
-        self.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.site.serve_forever, daemon=True).start()
-        self.url = f"http://127.0.0.1:{self.site.server_address[1]}"
-
-    def close(self):
-        self.site.shutdown()
-        self.site.server_close()
+        super().__init__(Handler)
 
 
 # A call the legacy mode passes as it is: no auth cookie, an identifier of the browser's own.
@@ -275,10 +246,10 @@ THRIFT_CALL = '[1,"get_status",1,0,{"1":{"str":"browser-session"}}]'
     (["--strip-x-headers=X-Other-Header,x-velmardb-username"], True),
     (["--strip-x-headers="], False),
 ])
-def test_configured_request_headers_never_reach_the_database_server(key, strip_args, stripped):  # noqa: F811
+def test_configured_request_headers_never_reach_the_database_server(key, strip_args, stripped):
     recorder = HeaderRecorder()
     try:
-        with start(key[1], f"--backend-url={recorder.url}", *strip_args) as server:
+        with start_server(f"--backend-url={recorder.url}", *strip_args, key=key, frontend=FRONT_END) as server:
             answer = ask(server, "POST", "/", {"Content-Type": "application/vnd.apache.thrift.json",
                                                "X-VELMARDB-USERNAME": "mallory", "X-Kept": "1"}, body=THRIFT_CALL)
     finally:

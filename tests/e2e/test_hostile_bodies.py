@@ -7,15 +7,14 @@ import json
 import os
 import resource
 import socket
-import subprocess
 import threading
 import time
 from contextlib import contextmanager
 
 import pytest
 
-from harness import Server, free_port
-from standin_fixture import StandIn, server_args
+from harness import free_port
+from server_client import start_server, tls_options
 from test_large_thrift_calls import CONTENT_TYPES, load_call
 from test_reverse_proxy_routes import UPGRADE, Target, read_exactly, read_head
 
@@ -80,19 +79,11 @@ def offer_body(port, method, path, total, chunked=False, headers=""):
 
 
 @pytest.fixture(scope="module")
-def standin():
-    with StandIn() as running:
-        yield running
-
-
-@pytest.fixture(scope="module")
-def saml_server(standin, tmp_path_factory):
+def saml_server(module_standin):
     """The server in legacy mode with a servers list that names a SAML provider, so /saml-post is routed."""
-    workdir = tmp_path_factory.mktemp("hostile-bodies")
-    (workdir / "frontend").mkdir()
-    (workdir / "frontend" / "index.html").write_text("<html><body>front</body></html>")
-    (workdir / "frontend" / "servers.json").write_text(json.dumps([{"SAMLurl": "https://idp.example/sso"}]))
-    with Server(args=server_args(standin), workdir=str(workdir)) as server:
+    front_end = {"index.html": "<html><body>front</body></html>",
+                 "servers.json": json.dumps([{"SAMLurl": "https://idp.example/sso"}])}
+    with start_server(standin=module_standin, frontend=front_end) as server:
         yield server
 
 
@@ -113,33 +104,31 @@ def test_a_body_beyond_its_routes_bound_is_refused_before_it_is_read(saml_server
     assert status_of(saml_server.port, "/saml-error.html") == "HTTP/1.1 200 OK"
 
 
-def test_a_thrift_call_beyond_the_small_bound_still_arrives(saml_server, standin):
-    standin.clear_calls()
+def test_a_thrift_call_beyond_the_small_bound_still_arrives(saml_server, module_standin):
+    module_standin.clear_calls()
     body = load_call("binary", "legacy-session", b"x" * (8 * MiB))
     with socket.create_connection(("127.0.0.1", saml_server.port), timeout=60) as connection:
         connection.sendall(f"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
                            f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
         assert read_status_line(connection) == "HTTP/1.1 200 OK"
-    assert len(standin.calls("load_table_binary_arrow")) == 1
+    assert len(module_standin.calls("load_table_binary_arrow")) == 1
 
 
-def test_the_redirect_listener_reads_no_body(tmp_path):
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test",
-                    "-keyout", "key.pem", "-out", "cert.pem"], cwd=tmp_path, check=True, capture_output=True)
+def test_the_redirect_listener_reads_no_body(certificate):
     redirect_port = free_port()
-    with Server(args=["--enable-https", f"--cert={tmp_path}/cert.pem", f"--key={tmp_path}/key.pem",
-                      "--enable-https-redirect", f"--http-to-https-redirect-port={redirect_port}"]) as server:
+    with start_server(*tls_options(certificate), "--enable-https-redirect",
+                      f"--http-to-https-redirect-port={redirect_port}") as server:
         before = peak_memory(server)
         assert offer_body(redirect_port, "POST", "/a", HUGE).startswith("HTTP/1.1 307 ")
         assert peak_memory(server) - before < SMALL_GROWTH
 
 
-def test_bodies_held_at_once_stay_within_the_budget(standin):
+def test_bodies_held_at_once_stay_within_the_budget(module_standin):
     budget = 64 * MiB
     body = load_call("binary", "legacy-session", b"x" * (40 * MiB))  # two do not fit at once
     head = (f"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
             f"Content-Length: {len(body)}\r\n\r\n").encode()
-    with Server(args=[*server_args(standin), f"--client-body-budget={budget}"]) as server:
+    with start_server(f"--client-body-budget={budget}", standin=module_standin) as server:
         with socket.create_connection(("127.0.0.1", server.port), timeout=60) as holding:
             holding.sendall(head + body[:len(body) // 2])
             time.sleep(0.5)  # its share is taken
@@ -155,7 +144,7 @@ def test_bodies_held_at_once_stay_within_the_budget(standin):
 
 
 def test_a_body_that_stalls_is_dropped_at_its_read_deadline():
-    with Server(args=["--client-body-timeout=1s"]) as server:
+    with start_server("--client-body-timeout=1s") as server:
         with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
             connection.sendall(b"POST /session/create HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"user")
             started = time.monotonic()
@@ -206,7 +195,7 @@ def open_file_limit(limit):
 
 def test_at_the_cap_slow_heads_give_way_to_a_new_clients_request():
     with open_file_limit(256):  # a cap of 128 descriptors: a quarter, at least 128, stays free
-        server = Server()
+        server = start_server()
     with server:
         slow_heads = []
         try:
@@ -239,7 +228,7 @@ def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
     target.site.socket.listen(128)  # the tunnels' connections all arrive at once
     try:
         with open_file_limit(256):  # a cap of 128 descriptors
-            server = Server(args=["--reverse-proxy", f"/reports:http://{target.host}"])
+            server = start_server("--reverse-proxy", f"/reports:http://{target.host}")
         with server:
             idle = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(60)]
             # Connections in use, all taken in below the cap; each then becomes a tunnel, whose far side is a

@@ -2,13 +2,10 @@
 are never read, streams reset as soon as they are opened on a reverse-proxy route, a flood of such resets,
 and a request body that stalls. The server must let go of what those streams hold and go on serving everyone
 else."""
-import http.server
 import os
 import select
 import socket
 import ssl
-import subprocess
-import tempfile
 import time
 
 import h2.config
@@ -19,7 +16,8 @@ import h2.exceptions
 import h2.settings
 import pytest
 
-from harness import LocalSite, Server
+from harness import LocalSite, QuietHandler, closing_fixture
+from server_client import start_server, tls_options
 
 BIG_FILE_SIZE = 8 * 1024 * 1024
 SEND_TIMEOUT = 2  # seconds: the server's send deadline in these tests
@@ -29,7 +27,7 @@ BODY_BUDGET = 1 << 20  # the process's request bodies held at once
 BUDGET_HALF_AND_MORE = 600 * 1024  # two bodies of this size do not fit in the budget at once
 
 
-class Backend:
+class Backend(LocalSite):
     """An HTTP/1.1 service behind the reverse proxy that records every request as it arrives. A path ending in
     "/slow" is answered only after BACKEND_DELAY seconds, and the backend notes whether the proxy closed its
     connection meanwhile (it gave the call up)."""
@@ -39,12 +37,7 @@ class Backend:
         self.abandoned = []
         backend = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 backend.seen.append(self.path)
                 if self.path.endswith("/slow"):
@@ -66,32 +59,18 @@ class Backend:
                 self.end_headers()
                 self.wfile.write(b"ok")
 
-        self.site = LocalSite(Handler)
-        self.url = self.site.url
+        super().__init__(Handler)
+
+
+backend = closing_fixture(Backend)
 
 
 @pytest.fixture(scope="module")
-def backend():
-    service = Backend()
-    yield service
-    service.site.close()
-
-
-@pytest.fixture(scope="module")
-def server(backend):
-    workdir = tempfile.mkdtemp(prefix="sorvane-hostile-h2-")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                    "-keyout", "key.pem", "-out", "cert.pem"], cwd=workdir, check=True, capture_output=True)
-    front = os.path.join(workdir, "frontend")
-    os.makedirs(front)
-    with open(os.path.join(front, "index.html"), "w") as f:
-        f.write("<html><head></head><body>front</body></html>")
-    with open(os.path.join(front, "big.bin"), "wb") as f:
-        f.write(os.urandom(BIG_FILE_SIZE))
-    with Server(args=["--enable-https", f"--cert={workdir}/cert.pem", f"--key={workdir}/key.pem",
-                      "--send-timeout", f"{SEND_TIMEOUT}s", "--client-body-timeout", f"{BODY_TIMEOUT}s",
-                      f"--client-body-budget={BODY_BUDGET}", "--reverse-proxy", f"/rp:{backend.url}"],
-                workdir=workdir) as running:
+def server(backend, certificate):
+    front_end = {"index.html": "<html><head></head><body>front</body></html>", "big.bin": os.urandom(BIG_FILE_SIZE)}
+    with start_server(*tls_options(certificate), "--send-timeout", f"{SEND_TIMEOUT}s",
+                      "--client-body-timeout", f"{BODY_TIMEOUT}s", f"--client-body-budget={BODY_BUDGET}",
+                      "--reverse-proxy", f"/rp:{backend.url}", frontend=front_end) as running:
         yield running
 
 

@@ -4,16 +4,14 @@ the redirect listener): each gets its answer and the connection ends, and the se
 - Transfer-Encodings that do not end in one "chunked", whose body would be read as the next request: a
   recording target behind a reverse-proxy route must receive nothing of them;
 - Host fields that are missing, doubled or more than host[:port]."""
-import shutil
 import socket
 import ssl
-import subprocess
-import tempfile
 import threading
 
 import pytest
 
-from harness import Server, free_port, wait_for_port
+from harness import closing_fixture, free_port, wait_for_port
+from server_client import start_server, tls_options
 
 SMUGGLED = b"GET /rp/SMUGGLED HTTP/1.1\r\nHost: a\r\n\r\n"
 
@@ -53,26 +51,12 @@ class RecordingTarget:
         self.listener.close()
 
 
-@pytest.fixture(scope="module")
-def target():
-    t = RecordingTarget()
-    yield t
-    t.close()
-
-
-@pytest.fixture(scope="module")
-def certificate():
-    folder = tempfile.mkdtemp(prefix="sorvane-hostile-pki-")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "server.key", "-out", "server.pem"],
-                   cwd=folder, check=True, capture_output=True)
-    yield folder
-    shutil.rmtree(folder, ignore_errors=True)
+target = closing_fixture(RecordingTarget)
 
 
 @pytest.fixture(scope="module")
 def plain(target):
-    with Server(args=["--reverse-proxy", f"/rp:http://{target.host}"]) as server:
+    with start_server("--reverse-proxy", f"/rp:http://{target.host}") as server:
         yield server
 
 
@@ -80,8 +64,8 @@ def plain(target):
 def secure(certificate):
     """The TLS listener, with the redirect listener beside it."""
     redirect_port = free_port()
-    with Server(args=["--enable-https", f"--cert={certificate}/server.pem", f"--key={certificate}/server.key",
-                      "--enable-https-redirect", f"--http-to-https-redirect-port={redirect_port}"]) as server:
+    with start_server(*tls_options(certificate), "--enable-https-redirect",
+                      f"--http-to-https-redirect-port={redirect_port}") as server:
         wait_for_port(redirect_port, proc=server.proc)
         server.redirect_port = redirect_port
         yield server

@@ -5,10 +5,8 @@ our own, and headless Chromium."""
 import base64
 import gzip
 import hashlib
-import http.server
 import json
 import os
-import shutil
 import signal
 import socket
 import ssl
@@ -20,31 +18,23 @@ import time
 import pytest
 
 from browser import chromium
-from harness import LocalSite, Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import open_token
-from standin_fixture import DEMO_USER, server_args, StandIn
-from test_thrift_route import decode_reply, encode, sql_args, SUBSTITUTE
+from harness import LocalSite, QuietHandler, closing_fixture
+from server_client import DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, open_token, start_server, tls_options
+from test_thrift_route import decode_reply, encode, sql_args
 
-PASSWORD = "demo-password"
 BIG_FILE_SIZE = 3 * 1024 * 1024 + 17  # beyond the size sent from memory: read from the file as frames go out
 CSS = b"body { color: #123456; }\n" * 400
 
 
 # ---- the target of the proxied routes -----------------------------------------------------------------------
 
-class Target:
+class Target(LocalSite):
     """An HTTP/1.1 service behind the reverse proxy: /echo tells the length and digest of the body it got,
     /stream sends five pieces with pauses, /endless sends pieces until the proxy goes away, /slow answers
     after a second and a half."""
 
     def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def chunk(self, data):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
@@ -83,73 +73,39 @@ class Target:
                 except OSError:
                     self.close_connection = True
 
-        self.site = LocalSite(Handler)
-        self.url = self.site.url
-
-    def close(self):
-        self.site.close()
+        super().__init__(Handler)
 
 
 # ---- the server -------------------------------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
-def tls_files():
-    folder = tempfile.mkdtemp(prefix="sorvane-h2-tls-")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", "key.pem", "-out", "cert.pem"],
-                   cwd=folder, check=True, capture_output=True)
-    yield folder
-    shutil.rmtree(folder, ignore_errors=True)
+def h2_options(certificate, target):
+    """HTTPS, token mode, and the target behind /proxy."""
+    return [*tls_options(certificate), "--enable-legacy-auth=false", "--reverse-proxy", f"/proxy:{target.url}"]
 
 
-def make_workdir():
-    workdir = tempfile.mkdtemp(prefix="sorvane-h2-")
-    front = os.path.join(workdir, "frontend")
-    os.makedirs(front)
-    with open(os.path.join(front, "index.html"), "w") as f:
-        f.write('<html><head></head><body class="x">front</body></html>')
-    with open(os.path.join(front, "app.css"), "wb") as f:
-        f.write(CSS)
-    with open(os.path.join(front, "big.bin"), "wb") as f:
-        f.write(big_content())
-    return workdir
+def front_end():
+    return {"index.html": '<html><head></head><body class="x">front</body></html>', "app.css": CSS,
+            "big.bin": big_content()}
 
 
 def big_content():
     return bytes(range(256)) * (BIG_FILE_SIZE // 256) + b"z" * (BIG_FILE_SIZE % 256)
 
 
-def start_server(tls_files, standin_service, key_file, target_url):
-    return Server(args=["--enable-https", f"--cert={tls_files}/cert.pem", f"--key={tls_files}/key.pem",
-                        *server_args(standin_service), "--jwt-key-file", key_file, "--enable-legacy-auth=false",
-                        "--reverse-proxy", f"/proxy:{target_url}"],
-                  workdir=make_workdir())
+target = closing_fixture(Target)
 
 
 @pytest.fixture(scope="module")
-def target():
-    t = Target()
-    yield t
-    t.close()
-
-
-@pytest.fixture(scope="module")
-def standin_service():
-    with StandIn() as service:
-        yield service
-
-
-@pytest.fixture(scope="module")
-def server(tls_files, standin_service, key, target):  # noqa: F811
-    with start_server(tls_files, standin_service, key[1], target.url) as running:
-        yield running
+def server(certificate, module_standin, key, target):
+    with start_server(*h2_options(certificate, target), standin=module_standin, key=key, frontend=front_end()) as s:
+        yield s
 
 
 @pytest.fixture
-def own_server(tls_files, standin_service, key, target):  # noqa: F811
+def own_server(certificate, module_standin, key, target):
     """A server of the test's own, for tests that stop it."""
-    with start_server(tls_files, standin_service, key[1], target.url) as running:
-        yield running
+    with start_server(*h2_options(certificate, target), standin=module_standin, key=key, frontend=front_end()) as s:
+        yield s
 
 
 def url(server, path):
@@ -364,13 +320,13 @@ def test_files_with_range_condition_and_gzip(server):
 
 # ---- the Thrift route in token mode ---------------------------------------------------------------------------
 
-def test_thrift_call_uses_the_real_session_and_reissues_the_cookie(server, standin_service, key):  # noqa: F811
+def test_thrift_call_uses_the_real_session_and_reissues_the_cookie(server, module_standin, key):
     login = curl(server, "/session/create", "-H", "Content-Type: application/json", "--data-binary",
-                 json.dumps({"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"}))
+                 json.dumps({"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": "velmar"}))
     assert (login.version, login.status) == ("2", 201)
     token = login.cookies["zum"].split(";")[0].split("=", 1)[1]
     real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
-    standin_service.clear_calls()
+    module_standin.clear_calls()
 
     with tempfile.NamedTemporaryFile() as body:
         body.write(encode("binary", "sql_execute", sql_args(SUBSTITUTE)))
@@ -380,7 +336,7 @@ def test_thrift_call_uses_the_real_session_and_reissues_the_cookie(server, stand
                       "--data-binary", f"@{body.name}")
     assert answer.status == 200
     assert decode_reply("binary", "sql_execute", answer.body)[0] == "sql_execute"
-    seen = standin_service.calls("sql_execute")
+    seen = module_standin.calls("sql_execute")
     assert base64.b64decode(seen[-1]["body"]) == encode("binary", "sql_execute", sql_args(real_session))
     reissued = answer.cookies["zum"]
     assert reissued != login.cookies["zum"] and "Secure" in reissued
@@ -388,9 +344,9 @@ def test_thrift_call_uses_the_real_session_and_reissues_the_cookie(server, stand
 
 # ---- request bodies and proxied answers -------------------------------------------------------------------------
 
-def test_upload_streams_over_h2_into_the_sessions_folder(server, standin_service, key, tmp_path):  # noqa: F811
+def test_upload_streams_over_h2_into_the_sessions_folder(server, module_standin, key, tmp_path):
     login = curl(server, "/session/create", "-H", "Content-Type: application/json", "--data-binary",
-                 json.dumps({"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"}))
+                 json.dumps({"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": "velmar"}))
     token = login.cookies["zum"].split(";")[0].split("=", 1)[1]
     real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
     content = os.urandom(40 * 1024 * 1024 + 5)  # beyond what a form keeps in memory: the rest is spooled
@@ -405,7 +361,6 @@ def test_upload_streams_over_h2_into_the_sessions_folder(server, standin_service
     folder = os.path.join(server.workdir, "data", "import", hashlib.sha256(real_session.encode()).hexdigest())
     with open(os.path.join(folder, "big.csv"), "rb") as stored:
         assert hashlib.sha256(stored.read()).digest() == hashlib.sha256(content).digest()
-
 
 
 def test_large_body_reaches_the_proxied_target_whole(server):
@@ -557,13 +512,13 @@ fetch("/session/create", {method: "POST", credentials: "include", headers: {"Con
 """
 
 
-def test_chromium_loads_the_index_over_h2_and_calls_thrift(server, browser, standin_service):  # noqa: F811
+def test_chromium_loads_the_index_over_h2_and_calls_thrift(server, browser, module_standin):
     browser.get(url(server, "/velmar/sql-editor"))
     assert browser.execute_script("return performance.getEntries()[0].nextHopProtocol") == "h2"
-    standin_service.clear_calls()
-    result = browser.execute_async_script(LOGIN_AND_CALL % (DEMO_USER, PASSWORD),
+    module_standin.clear_calls()
+    result = browser.execute_async_script(LOGIN_AND_CALL % (DEMO_USER, DEMO_PASSWORD),
                                           encode("json", "sql_execute", sql_args(SUBSTITUTE)).decode())
     assert result.get("status") == 200, result
     assert set(result["protocol"]) == {"h2"}
-    seen = standin_service.calls("sql_execute")
+    seen = module_standin.calls("sql_execute")
     assert seen and SUBSTITUTE.encode() not in base64.b64decode(seen[-1]["body"])

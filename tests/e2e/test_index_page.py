@@ -3,12 +3,8 @@ import json
 
 import pytest
 
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import open_token, request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from server_client import login, open_token, request, start_server
 
-PASSWORD = "demo-password"
 INDEX = '<!doctype html>\n<html>\n<head><title>Sorvane</title></head>\n<body class="app">\n<div id="root"></div>\n</body>\n</html>\n'
 EMPTY_METRICS = '{\n  "intercomKey": "",\n  "pendoKey": "",\n  "posthogKey": ""\n}'
 
@@ -26,25 +22,15 @@ def page_with(**declarations):
     return INDEX.replace('<body class="app">', '<body class="app">' + script_block(**declarations))
 
 
-def start(tmp_path, standin_service, index=INDEX, extra=()):
-    front = tmp_path / "frontend"
-    front.mkdir(exist_ok=True)
-    if index is not None:
-        (front / "index.html").write_text(index)
-    (front / "app.js").write_text("console.log(1)")
-    return Server(args=[*server_args(standin_service), "--frontend", str(front), *extra])
+def front_end(index=INDEX):
+    """A script and `index` as the index page (no index page when None)."""
+    return {"app.js": "console.log(1)", **({"index.html": index} if index is not None else {})}
 
 
 @pytest.fixture
-def server(tmp_path, standin, key):  # noqa: F811
-    with start(tmp_path, standin, extra=["--jwt-key-file", key[1]]) as running:
+def server(standin, key):
+    with start_server(standin=standin, key=key, frontend=front_end()) as running:
         yield running
-
-
-def login(server, db="velmar"):
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD, "dbName": db})
-    assert answer.status == 201, answer.text
-    return answer
 
 
 def expires(answer):
@@ -65,30 +51,28 @@ def test_the_page_carries_the_three_declarations(server):
     ("", ""),
     ('<BODY class="x"><body a="1"><body b="2">', '<BODY class="x"><body a="1">' + script_block() + '<body b="2">' + script_block()),
 ])
-def test_pages_without_or_with_several_body_tags(tmp_path, standin, index, expected):  # noqa: F811
-    with start(tmp_path, standin, index=index) as server:
+def test_pages_without_or_with_several_body_tags(standin, index, expected):
+    with start_server(standin=standin, frontend=front_end(index)) as server:
         answer = request(server, "GET", "/")
         assert (answer.status, answer.text) == (200, expected)
 
 
-def test_metrics_keys_follow_their_switches(tmp_path, standin):  # noqa: F811
+def test_metrics_keys_follow_their_switches(standin):
     switches = ["--enable-pendo-metrics", "--pendo-key", "pk", "--enable-posthog-metrics", "--posthog-key", "</script>",
                 "--intercom-key", "unused"]
-    with start(tmp_path, standin, extra=switches) as server:
+    with start_server(*switches, standin=standin, frontend=front_end()) as server:
         answer = request(server, "GET", "/")
     metrics = '{\n  "intercomKey": "",\n  "pendoKey": "pk",\n  "posthogKey": "\\u003c/script\\u003e"\n}'
     assert (answer.status, answer.text) == (200, page_with(metrics=metrics))
     assert answer.text.count("</script>") == 1
 
 
-def test_an_index_file_that_fails_gives_json_500(tmp_path, standin):  # noqa: F811
+def test_an_index_file_that_fails_gives_json_500(standin):
     cases = [(None, "Could not read index.html for rendering"),
              ('<body class="a">{{.AppConfigDeclaration', "Could not parse index.html template: "),
              ("<p>{{.Unknown}}</p>", "Could not render index template: ")]
     for index, logged in cases:
-        workdir = tmp_path / str(len(logged))
-        workdir.mkdir()
-        with start(workdir, standin, index=index, extra=["--verbose"]) as server:
+        with start_server("--verbose", standin=standin, frontend=front_end(index)) as server:
             for path in ["/", "/index.html", "/mydb/dashboards"]:
                 answer = request(server, "GET", path)
                 assert answer.status == 500, (index, path)
@@ -99,9 +83,9 @@ def test_an_index_file_that_fails_gives_json_500(tmp_path, standin):  # noqa: F8
         assert logged in out and "PANIC" not in out
 
 
-def test_an_action_outside_the_block_is_escaped(tmp_path, standin):  # noqa: F811
+def test_an_action_outside_the_block_is_escaped(standin):
     index = "<title>{{.DBConfigDeclaration}}</title><body >"
-    with start(tmp_path, standin, index=index) as server:
+    with start_server(standin=standin, frontend=front_end(index)) as server:
         text = request(server, "GET", "/").text
     assert text.startswith("<title>window.DB_CONFIG = []</title><body >\n\t<script>")
 
@@ -116,10 +100,10 @@ def test_errors_other_than_not_found_stay_json(server):
         assert (answer.status, answer.body) == (status, body), (method, path)
 
 
-def test_deep_link_without_a_cookie_or_with_a_live_session_is_served_straight(server, standin):  # noqa: F811
+def test_deep_link_without_a_cookie_or_with_a_live_session_is_served_straight(server, standin):
     assert request(server, "GET", "/velmar/dashboards/12").text == page_with()
 
-    cookie = "zum=" + login(server).cookies["zum"]["value"]
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = request(server, "GET", "/velmar/dashboards/12", cookie=cookie)
     assert (answer.status, answer.text) == (200, page_with())
@@ -127,9 +111,9 @@ def test_deep_link_without_a_cookie_or_with_a_live_session_is_served_straight(se
     assert standin.calls("clone_session") == []
 
 
-def test_deep_link_into_another_database_exchanges_the_session(server, standin, key):  # noqa: F811
+def test_deep_link_into_another_database_exchanges_the_session(server, standin, key):
     standin.add_database("sales")
-    first = login(server)
+    first = login(server).answer
     before = open_token(first.cookies["zum"]["value"], key[0])
     for path in ["/sales/dashboards/12", "/sales"]:
         answer = request(server, "GET", path, cookie="zum=" + first.cookies["zum"]["value"])
@@ -145,8 +129,8 @@ def test_deep_link_into_another_database_exchanges_the_session(server, standin, 
     assert [c["args"] for c in standin.calls("switch_database")][0]["dbname"] == "sales"
 
 
-def test_deep_link_that_cannot_be_exchanged(server, standin):  # noqa: F811
-    cookie = "zum=" + login(server).cookies["zum"]["value"]
+def test_deep_link_that_cannot_be_exchanged(server, standin):
+    cookie = login(server).cookie
     answer = request(server, "GET", "/secretdb/dashboards", cookie=cookie)
     assert (answer.status, answer.headers["Location"], answer.body) == (303, "/", b"")
     assert standin.calls("clone_session") == []
@@ -164,12 +148,12 @@ def test_data_catalog_when_off_is_404_without_body(server):
         assert (answer.status, answer.body) == (404, b""), path
 
 
-def test_data_catalog_files_and_their_cache_header(tmp_path, standin):  # noqa: F811
+def test_data_catalog_files_and_their_cache_header(tmp_path, standin):
     catalog = tmp_path / "catalog"
     catalog.mkdir()
     (catalog / "manifest.json").write_text(json.dumps({"files": []}))
     (catalog / "data.csv").write_text("a,b\n")
-    with start(tmp_path, standin, extra=["--data-catalog", str(catalog)]) as server:
+    with start_server("--data-catalog", str(catalog), standin=standin, frontend=front_end()) as server:
         cases = [("/data-catalog/manifest.json", "no-cache, no-store, must-revalidate", '{"files": []}'),
                  ("/data-catalog/manifest.json?v=2", "max-age=31536000", '{"files": []}'),
                  ("/data-catalog/data.csv", "max-age=31536000", "a,b\n")]

@@ -9,18 +9,14 @@ import pytest
 from thrift.Thrift import TMessageType
 from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
-
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import open_token, request
-from standin_fixture import DEMO_USER, StandIn, server_args
 from standin import load_generated_code
+
+from server_client import SUBSTITUTE, login, start_server
 
 # Above the runtime's default limit (100 MB), and no larger: the JSON protocol's reader and writer go a character
 # at a time, which takes minutes for larger calls in the sanitizer build.
 PAYLOAD_BYTES = 120 * 1024 * 1024
 REQUEST_BOUND = 1 << 30
-SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 FACTORIES = {"binary": TBinaryProtocol.TBinaryProtocolFactory(), "json": TJSONProtocol.TJSONProtocolFactory()}
 CONTENT_TYPES = {"binary": "application/vnd.apache.thrift.binary", "json": "application/vnd.apache.thrift.json"}
 
@@ -36,15 +32,9 @@ def payload():
 
 
 @pytest.fixture(scope="module")
-def standin():
-    with StandIn() as running:
-        yield running
-
-
-@pytest.fixture(scope="module")
-def servers(standin, key):  # noqa: F811
-    with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--enable-legacy-auth=false"]) as token, \
-            Server(args=[*server_args(standin), "--jwt-key-file", key[1]]) as legacy:
+def servers(module_standin, key):
+    with start_server("--enable-legacy-auth=false", standin=module_standin, key=key) as token, \
+            start_server(standin=module_standin, key=key) as legacy:
         yield {"token": token, "legacy": legacy}
 
 
@@ -71,33 +61,25 @@ def post(server, body, content_type, cookie=None):
         connection.close()
 
 
-def login(server, key):  # noqa: F811
-    """The auth cookie and the database session it holds."""
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": "demo-password",
-                                                        "dbName": "velmar"})
-    assert answer.status == 201, answer.text
-    token = answer.cookies["zum"]["value"]
-    return "zum=" + token, open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
-
-
 @pytest.mark.parametrize("protocol", ["binary", "json"])
 @pytest.mark.parametrize("mode", ["token", "legacy"])
-def test_a_call_above_the_runtime_limit_arrives_whole(servers, standin, key, payload, mode, protocol):  # noqa: F811
+def test_a_call_above_the_runtime_limit_arrives_whole(servers, module_standin, key, payload, mode, protocol):
     server = servers[mode]
     arrow_stream, arrow_hash = payload
     if mode == "token":
-        cookie, real_session = login(server, key)
+        logged_in = login(server)
+        cookie, real_session = logged_in.cookie, logged_in.session_id(key)
         sent_session = SUBSTITUTE
     else:
         cookie, real_session = None, "legacy-session"
         sent_session = real_session
     body = load_call(protocol, sent_session, arrow_stream)
-    standin.clear_calls()
+    module_standin.clear_calls()
 
     status = post(server, body, CONTENT_TYPES[protocol], cookie)
     del body
     assert status == 200
-    calls = standin.calls("load_table_binary_arrow")
+    calls = module_standin.calls("load_table_binary_arrow")
     assert len(calls) == 1, [(c["protocol"], c["args"]["session"], c["seqid"], c["body_sha256"][:8]) for c in calls]
     seen = calls[0]
     assert seen["large_values"] == {"arrow_stream": arrow_hash}
@@ -107,12 +89,12 @@ def test_a_call_above_the_runtime_limit_arrives_whole(servers, standin, key, pay
     assert seen["body_sha256"] == hashlib.sha256(load_call(protocol, real_session, arrow_stream)).hexdigest()
 
 
-def test_a_call_over_the_request_bound_is_refused_before_the_database(servers, standin):
-    standin.clear_calls()
+def test_a_call_over_the_request_bound_is_refused_before_the_database(servers, module_standin):
+    module_standin.clear_calls()
     head = (f"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
             f"Content-Length: {REQUEST_BOUND + 1}\r\n\r\n").encode()
     with socket.create_connection(("127.0.0.1", servers["legacy"].port), timeout=30) as connection:
         connection.sendall(head + load_call("binary", "legacy-session", b"x" * 1000))
         reply = connection.recv(65536)
     assert reply.startswith(b"HTTP/1.1 413 "), reply[:200]
-    assert standin.calls() == []
+    assert module_standin.calls() == []

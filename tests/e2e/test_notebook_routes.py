@@ -8,8 +8,6 @@ import json
 import os
 import re
 import socket
-import subprocess
-import tempfile
 import time
 import urllib.parse
 import zlib
@@ -17,45 +15,24 @@ from email.utils import parsedate_to_datetime
 
 import pytest
 
-from browser import browser  # noqa: F401
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
+from harness import closing_fixture, held_port
 from notebook_standin import PREFIX, NotebookStandIn
-from session_client import open_token, request
-from standin_fixture import DEMO_USER, StandIn, server_args
+from server_client import login, request, start_server
 from startup_support import logfmt_level, logfmt_message
 
-PASSWORD = "demo-password"
 TOKEN = "0123456789abcdef" * 4
 WORKSPACE = f"{PREFIX}/user/alice/lab/api/workspaces/lab"
 SIX_METHODS = ["GET", "PUT", "POST", "DELETE", "OPTIONS", "PATCH"]
+FRONT_END = {"index.html": "<html><body>front</body></html>"}
+
+
+notebook = closing_fixture(NotebookStandIn)
 
 
 @pytest.fixture(scope="module")
-def database():
-    with StandIn() as service:
-        yield service
-
-
-@pytest.fixture(scope="module")
-def notebook():
-    standin = NotebookStandIn()
-    yield standin
-    standin.close()
-
-
-def start(database, key, *extra, env=None):  # noqa: F811
-    workdir = tempfile.mkdtemp(prefix="sorvane-notebook-")
-    os.makedirs(os.path.join(workdir, "frontend"))
-    with open(os.path.join(workdir, "frontend", "index.html"), "w") as f:
-        f.write("<html><body>front</body></html>")
-    return Server(args=[*server_args(database), "--jwt-key-file", key[1], *extra], workdir=workdir, env=env)
-
-
-@pytest.fixture(scope="module")
-def server(database, notebook, key):  # noqa: F811
-    with start(database, key, "--jupyter-url", notebook.url,
-               "--jupyter-desktop-url", f"{notebook.url}/desktop/status?x=1", "--jupyter-desktop-token", TOKEN) as s:
+def server(module_standin, notebook, key):
+    with start_server("--jupyter-url", notebook.url, "--jupyter-desktop-url", f"{notebook.url}/desktop/status?x=1",
+                      "--jupyter-desktop-token", TOKEN, standin=module_standin, key=key, frontend=FRONT_END) as s:
         yield s
 
 
@@ -65,24 +42,20 @@ def fresh_notebook(notebook):
 
 
 @pytest.fixture(scope="module")
-def login(server):
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD,
-                                                          "dbName": "velmar"})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
+def logged_in(server):
+    """One login for the whole module."""
+    return login(server)
 
 
 @pytest.fixture(scope="module")
-def session_id(login, key):  # noqa: F811
+def auth_cookie(logged_in):
+    return logged_in.cookie
+
+
+@pytest.fixture(scope="module")
+def session_id(logged_in, key):
     """The database session that the login's token holds."""
-    return open_token(login.removeprefix("zum="), key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
-
-
-def held_port():
-    """A port bound without listening: connections are refused and nothing else can take it meanwhile."""
-    held = socket.socket()
-    held.bind(("127.0.0.1", 0))
-    return held
+    return logged_in.session_id(key)
 
 
 def calls_of(notebook, method=None):
@@ -99,9 +72,9 @@ def calls_of(notebook, method=None):
     ("?newnotebook=yes&sql=" + urllib.parse.quote("SELECT a, \"b\" FROM t WHERE c = 'x~y' -- ü"),
      {"newnotebook": "true", "newnotebooksql": "SELECT+a%2C+%22b%22+FROM+t+WHERE+c+%3D+%27x~y%27+--+%C3%BC"}),
 ])
-def test_hub_login_hands_the_session_to_the_hub_and_sets_the_hand_over_cookies(server, notebook, login, session_id,
-                                                                              query, cookies):
-    answer = request(server, "GET", f"{PREFIX}/hub/login{query}", cookie=login,
+def test_hub_login_hands_the_session_to_the_hub_and_sets_the_hand_over_cookies(server, notebook, auth_cookie,
+                                                                              session_id, query, cookies):
+    answer = request(server, "GET", f"{PREFIX}/hub/login{query}", cookie=auth_cookie,
                      headers={"X-Tallux-SessionID": "forged"})
     assert answer.status == 200
     assert answer.body == f"GET {PREFIX}/hub/login{query}".encode()  # the hub's own answer
@@ -124,8 +97,8 @@ def test_hub_login_needs_a_valid_login(server, notebook):
 
 
 @pytest.mark.parametrize("path", [f"{PREFIX}/hub/api/user", f"{PREFIX}/user/alice/tree", WORKSPACE, f"{PREFIX}/x"])
-def test_an_incoming_session_header_never_reaches_the_notebook_server(server, notebook, login, path):
-    answer = request(server, "GET", path, cookie=login, headers={"X-Tallux-SessionID": "forged"})
+def test_an_incoming_session_header_never_reaches_the_notebook_server(server, notebook, auth_cookie, path):
+    answer = request(server, "GET", path, cookie=auth_cookie, headers={"X-Tallux-SessionID": "forged"})
     assert answer.status == 200
     [call] = notebook.calls
     assert call["headers"].get("X-Tallux-SessionID") is None
@@ -133,8 +106,8 @@ def test_an_incoming_session_header_never_reaches_the_notebook_server(server, no
 
 # ---- new notebook -------------------------------------------------------------------------------------------------
 
-def open_workspace(server, login, sql_cookie=None, extra_headers=None):
-    cookie = f"{login}; newnotebook=true" + (f"; newnotebooksql={sql_cookie}" if sql_cookie is not None else "")
+def open_workspace(server, auth_cookie, sql_cookie=None, extra_headers=None):
+    cookie = f"{auth_cookie}; newnotebook=true" + (f"; newnotebooksql={sql_cookie}" if sql_cookie is not None else "")
     headers = {"Host": "lab.example:8080", "Accept-Encoding": "gzip", "If-None-Match": '"cached"',
                **(extra_headers or {})}
     answer = request(server, "GET", WORKSPACE + "?stamp=1", cookie=cookie, headers=headers)
@@ -155,8 +128,8 @@ def assert_hand_over_cookies_deleted(answer, names):
         assert cookie["attributes"] == ["Path=/", "Expires=Thu, 01 Jan 1970 00:00:00 GMT", "Max-Age=0", "HttpOnly"]
 
 
-def test_a_new_notebook_is_created_and_opened_in_the_workspace(server, notebook, login, session_id):
-    answer = open_workspace(server, login, urllib.parse.quote_plus("SELECT * FROM demo"))
+def test_a_new_notebook_is_created_and_opened_in_the_workspace(server, notebook, auth_cookie, session_id):
+    answer = open_workspace(server, auth_cookie, urllib.parse.quote_plus("SELECT * FROM demo"))
     assert answer.status == 200, answer.text
     assert_hand_over_cookies_deleted(answer, ["newnotebook", "newnotebooksql"])
 
@@ -171,7 +144,7 @@ def test_a_new_notebook_is_created_and_opened_in_the_workspace(server, notebook,
     ]
     for call in notebook.calls[:4]:
         assert call["headers"]["Host"] == "lab.example:8080"
-        assert call["headers"]["Cookie"].startswith(login)
+        assert call["headers"]["Cookie"].startswith(auth_cookie)
         assert call["headers"].get("Accept-Encoding") is None and call["headers"].get("If-None-Match") is None
         assert call["headers"].get("X-Tallux-SessionID") is None
     assert notebook.calls[3]["headers"]["Content-Type"] == "application/json;charset=utf-8"
@@ -194,10 +167,11 @@ def test_a_new_notebook_is_created_and_opened_in_the_workspace(server, notebook,
     assert json.loads(answer.body) == notebook.workspace  # the lab gets the updated workspace
 
 
-def test_the_hub_login_cookies_carry_the_query_to_the_new_notebook(server, notebook, login):
+def test_the_hub_login_cookies_carry_the_query_to_the_new_notebook(server, notebook, auth_cookie):
     sql = 'SELECT "x" || \'\\n\' FROM t WHERE a < 2 & b -- ü'
-    answer = request(server, "GET", f"{PREFIX}/hub/login?newnotebook=1&sql=" + urllib.parse.quote(sql), cookie=login)
-    answer = open_workspace(server, login, answer.cookies["newnotebooksql"]["value"])
+    answer = request(server, "GET", f"{PREFIX}/hub/login?newnotebook=1&sql=" + urllib.parse.quote(sql),
+                     cookie=auth_cookie)
+    answer = open_workspace(server, auth_cookie, answer.cookies["newnotebooksql"]["value"])
     assert answer.status == 200, answer.text
     assert query_of(notebook_cell(notebook)[1]) == sql
 
@@ -219,23 +193,23 @@ def query_of(cell):
     "SELECT '<tag>' && '&amp;' FROM t",
     "SELECT 'ü ∑ \u2028'",
 ])
-def test_the_cell_reads_the_query_exactly_as_typed(server, notebook, login, sql):
-    answer = open_workspace(server, login, urllib.parse.quote_plus(sql))
+def test_the_cell_reads_the_query_exactly_as_typed(server, notebook, auth_cookie, sql):
+    answer = open_workspace(server, auth_cookie, urllib.parse.quote_plus(sql))
     assert answer.status == 200, answer.text
     assert query_of(notebook_cell(notebook)[1]) == sql
 
 
-def test_without_a_query_the_cell_lists_the_tables(server, notebook, login):
-    answer = open_workspace(server, login)
+def test_without_a_query_the_cell_lists_the_tables(server, notebook, auth_cookie):
+    answer = open_workspace(server, auth_cookie)
     assert answer.status == 200, answer.text
     assert_hand_over_cookies_deleted(answer, ["newnotebook"])
     assert "newnotebooksql" not in answer.cookies
     assert notebook_cell(notebook)[1].endswith("con = tallux_connect()\ncon.list_tables()")
 
 
-def test_a_workspace_without_a_layout_gets_one(server, notebook, login):
+def test_a_workspace_without_a_layout_gets_one(server, notebook, auth_cookie):
     notebook.workspace = {"metadata": {"id": "bare"}}
-    assert open_workspace(server, login).status == 200
+    assert open_workspace(server, auth_cookie).status == 200
     name, _ = notebook_cell(notebook)
     assert notebook.workspace["data"]["layout-restorer:data"]["main"] == {"dock": {"widgets": [f"notebook:{name}"]},
                                                                           "current": f"notebook:{name}"}
@@ -254,24 +228,25 @@ FAILURES = [
 
 
 @pytest.mark.parametrize("kind,status,body,message,calls", FAILURES)
-def test_a_failed_step_ends_the_creation_with_its_cause(server, notebook, login, kind, status, body, message, calls):
+def test_a_failed_step_ends_the_creation_with_its_cause(server, notebook, auth_cookie, kind, status, body, message,
+                                                         calls):
     notebook.fail(kind, status, body)
-    answer = open_workspace(server, login, "SELECT+1")
+    answer = open_workspace(server, auth_cookie, "SELECT+1")
     assert (answer.status, answer.json()) == (500, {"message": message})
     assert_hand_over_cookies_deleted(answer, ["newnotebook", "newnotebooksql"])
     assert len(notebook.calls) == calls  # nothing after the failed step, and the workspace is not proxied
 
 
-def test_a_workspace_that_is_not_json_ends_the_creation(server, notebook, login):
+def test_a_workspace_that_is_not_json_ends_the_creation(server, notebook, auth_cookie):
     notebook.workspace_text = b"<html>login</html>"
-    answer = open_workspace(server, login)
+    answer = open_workspace(server, auth_cookie)
     assert answer.status == 500
     assert answer.json()["message"].startswith("Error creating notebook: [json.exception.parse_error")
     assert [c["method"] for c in notebook.calls] == ["PUT", "PUT", "GET"]
 
 
-def test_a_query_cookie_that_does_not_unescape_is_refused(server, notebook, login):
-    answer = open_workspace(server, login, "SELECT%zz")
+def test_a_query_cookie_that_does_not_unescape_is_refused(server, notebook, auth_cookie):
+    answer = open_workspace(server, auth_cookie, "SELECT%zz")
     assert (answer.status, answer.json()) == (500, {"message": "Failed to escape SQL"})
     assert_hand_over_cookies_deleted(answer, ["newnotebook"])
     assert notebook.calls == []
@@ -336,32 +311,29 @@ def test_an_event_stream_elsewhere_reaches_no_proxy(server, notebook, path):
     assert notebook.calls == []
 
 
-def test_an_unreachable_notebook_server(database, key):  # noqa: F811
+def test_an_unreachable_notebook_server(module_standin, key):
     with held_port() as held:
         down = f"http://127.0.0.1:{held.getsockname()[1]}"
-        with start(database, key, "--jupyter-url", down, "--jupyter-desktop-url", down + "/desktop") as s:
+        with start_server("--jupyter-url", down, "--jupyter-desktop-url", down + "/desktop", standin=module_standin,
+                          key=key, frontend=FRONT_END) as s:
             answer = request(s, "GET", f"{PREFIX}/user/alice/tree")
             assert (answer.status, answer.json()) == (503, {"message": "Service Unavailable"})
             answer = request(s, "GET", f"{PREFIX}/hub/events", headers={"Accept": "text/event-stream"})
             assert (answer.status, answer.body) == (502, b"")
             assert request(s, "GET", "/jupyter-desktop").status == 503
-            login = request(s, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD,
-                                                           "dbName": "velmar"})
-            answer = request(s, "GET", WORKSPACE, cookie="zum=" + login.cookies["zum"]["value"] + "; newnotebook=true")
+            answer = request(s, "GET", WORKSPACE, cookie=login(s).cookie + "; newnotebook=true")
             assert answer.status == 500
             assert answer.json()["message"].startswith(
                 f'Error creating session file: Put "{down}{PREFIX}/user/alice/api/contents/.jupyterscratch/')
 
 
 @pytest.fixture(scope="module")
-def down_server(database, key):  # noqa: F811
+def down_server(module_standin, key):
     """A server whose notebook server cannot be reached, with a login."""
     with held_port() as held:
         down = f"http://127.0.0.1:{held.getsockname()[1]}"
-        with start(database, key, "--jupyter-url", down) as s:
-            answer = request(s, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD,
-                                                           "dbName": "velmar"})
-            s.login = "zum=" + answer.cookies["zum"]["value"]
+        with start_server("--jupyter-url", down, standin=module_standin, key=key, frontend=FRONT_END) as s:
+            s.auth_cookie = login(s).cookie
             s.down = down
             yield s
 
@@ -386,7 +358,7 @@ SECRET = "tok-7f3a9c"
 ])
 def test_a_failure_to_reach_the_notebook_server_is_logged_without_the_secrets_of_its_address(
         down_server, path, headers, cookie, status, logged):
-    answer = request(down_server, "GET", path, cookie=down_server.login + cookie, headers=headers)
+    answer = request(down_server, "GET", path, cookie=down_server.auth_cookie + cookie, headers=headers)
     assert answer.status == status
     expected = logged.format(down=down_server.down)
     lines = [line for line in logs_of(down_server, "ALL").splitlines() if expected in logfmt_message(line)]
@@ -423,7 +395,7 @@ source.onerror = () => { source.close(); done({error: "event source failed"}); }
 """
 
 
-def test_a_browser_page_reaches_a_kernel_and_the_hub_events_through_the_server(server, notebook, browser):  # noqa: F811
+def test_a_browser_page_reaches_a_kernel_and_the_hub_events_through_the_server(server, notebook, browser):
     browser.get(server.url + "/")
     assert browser.execute_async_script(WEBSOCKET_SCRIPT) == {"text": "hello kernel", "length": 70000, "same": True}
     [upgrade] = notebook.calls
@@ -434,15 +406,13 @@ def test_a_browser_page_reaches_a_kernel_and_the_hub_events_through_the_server(s
     notebook.release_events.set()
 
 
-def test_a_notebook_server_behind_tls_is_reached_and_tunnelled_to(database, key, tmp_path):  # noqa: F811
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "nb.key", "-out", "nb.pem"], cwd=tmp_path,
-                   check=True, capture_output=True)
-    secure = NotebookStandIn(tls_files=(str(tmp_path / "nb.pem"), str(tmp_path / "nb.key")))
+def test_a_notebook_server_behind_tls_is_reached_and_tunnelled_to(module_standin, key, certificate):
+    secure = NotebookStandIn(tls_files=certificate)
+    started = {"standin": module_standin, "key": key, "frontend": FRONT_END}
     try:
-        with start(database, key, "--jupyter-url", secure.url) as s:  # the certificate does not verify
+        with start_server("--jupyter-url", secure.url, **started) as s:  # the certificate does not verify
             assert request(s, "GET", f"{PREFIX}/user/alice/tree").status == 503
-        with start(database, key, "--jupyter-url", secure.url, env={"SSL_CERT_FILE": str(tmp_path / "nb.pem")}) as s:
+        with start_server("--jupyter-url", secure.url, env={"SSL_CERT_FILE": certificate[0]}, **started) as s:
             answer = request(s, "GET", f"{PREFIX}/user/alice/tree")
             assert (answer.status, answer.body) == (200, f"GET {PREFIX}/user/alice/tree".encode())
             with socket.create_connection(("127.0.0.1", s.port), timeout=20) as sock:
@@ -473,9 +443,9 @@ def test_the_desktop_probe_answers_the_desktop_status_after_its_redirect(server,
                                                      f"/desktop/final?x=1&token={TOKEN}"]
 
 
-def test_the_desktop_probe_gives_up_after_ten_redirects_and_logs_no_token(database, notebook, key):  # noqa: F811
-    with start(database, key, "--jupyter-desktop-url", f"{notebook.url}/desktop/loop",
-               "--jupyter-desktop-token", TOKEN) as s:
+def test_the_desktop_probe_gives_up_after_ten_redirects_and_logs_no_token(module_standin, notebook, key):
+    with start_server("--jupyter-desktop-url", f"{notebook.url}/desktop/loop", "--jupyter-desktop-token", TOKEN,
+                      standin=module_standin, key=key, frontend=FRONT_END) as s:
         assert request(s, "GET", "/jupyter-desktop").status == 503
         assert len(notebook.calls) == 11
         # Without a notebook address the notebook paths are the front end's.

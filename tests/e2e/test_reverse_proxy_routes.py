@@ -9,15 +9,15 @@ import select
 import signal
 import socket
 import ssl
-import subprocess
-import tempfile
 import threading
 import time
 
 import pytest
 
-from harness import Server
+from harness import QuietHandler, closing_fixture, held_port
+from server_client import start_server, tls_options
 
+FRONT_END = {"index.html": "<html><body>front</body></html>"}
 METHODS = ["CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PROPFIND", "PUT", "TRACE", "REPORT"]
 
 
@@ -34,12 +34,7 @@ class Target:
         self.tunnel_closed = threading.Event()
         target = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def answer(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
@@ -117,35 +112,23 @@ class Target:
         self.site.server_close()
 
 
-@pytest.fixture(scope="module")
-def target():
-    t = Target()
-    yield t
-    t.close()
-
-
-def start(*entries, extra=()):
-    workdir = tempfile.mkdtemp(prefix="sorvane-reverse-proxy-")
-    os.makedirs(os.path.join(workdir, "frontend"))
-    with open(os.path.join(workdir, "frontend", "index.html"), "w") as f:
-        f.write("<html><body>front</body></html>")
-    return Server(args=["--reverse-proxy", ",".join(entries), *extra], workdir=workdir)
+target = closing_fixture(Target)
 
 
 @pytest.fixture(scope="module")
 def server(target):
     # A port held without listening: connections to it are refused, and no other program can take it meanwhile.
-    with socket.socket() as held:
-        held.bind(("127.0.0.1", 0))
+    with held_port() as held:
         down = f"127.0.0.1:{held.getsockname()[1]}"
-        with start(f"/reports:http://{target.host}", f"/deep:http://{target.host}/base/path?from=target",
-                   f"/down:http://{down}") as s:
+        entries = [f"/reports:http://{target.host}", f"/deep:http://{target.host}/base/path?from=target",
+                   f"/down:http://{down}"]
+        with start_server("--reverse-proxy", ",".join(entries), frontend=FRONT_END) as s:
             yield s
 
 
 @pytest.fixture(scope="module")
 def root_server(target):
-    with start(f"/:http://{target.host}") as s:
+    with start_server("--reverse-proxy", f"/:http://{target.host}", frontend=FRONT_END) as s:
         yield s
 
 
@@ -388,16 +371,13 @@ def test_a_switch_to_a_protocol_not_asked_for_is_a_bad_gateway(server, target):
     assert head.startswith("HTTP/1.1 502 ")
 
 
-def test_a_tunnel_over_the_tls_listener(target):
-    workdir = tempfile.mkdtemp(prefix="sorvane-reverse-proxy-tls-")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                    "-keyout", "server.key", "-out", "server.pem"], cwd=workdir, check=True, capture_output=True)
+def test_a_tunnel_over_the_tls_listener(target, certificate):
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     target.tunnel_closed.clear()
-    with start(f"/reports:http://{target.host}", extra=["--enable-https", f"--cert={workdir}/server.pem",
-                                                         f"--key={workdir}/server.key"]) as s:
+    with start_server("--reverse-proxy", f"/reports:http://{target.host}", *tls_options(certificate),
+                      frontend=FRONT_END) as s:
         with context.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=20)) as sock:
             open_tunnel(sock)
             exchange_through(sock, target)
@@ -405,7 +385,7 @@ def test_a_tunnel_over_the_tls_listener(target):
 
 def test_a_tunnel_where_nothing_moves_for_the_server_timeout_is_closed(target):
     target.tunnel_closed.clear()
-    with start(f"/reports:http://{target.host}", extra=["--timeout=1s"]) as s:
+    with start_server("--reverse-proxy", f"/reports:http://{target.host}", "--timeout=1s", frontend=FRONT_END) as s:
         with socket.create_connection(("127.0.0.1", s.port), timeout=20) as sock:
             open_tunnel(sock)
             began = time.monotonic()
@@ -416,7 +396,7 @@ def test_a_tunnel_where_nothing_moves_for_the_server_timeout_is_closed(target):
 
 def test_a_shutdown_closes_open_tunnels_instead_of_waiting_for_them(target):
     target.tunnel_closed.clear()
-    with start(f"/reports:http://{target.host}") as s:
+    with start_server("--reverse-proxy", f"/reports:http://{target.host}", frontend=FRONT_END) as s:
         with socket.create_connection(("127.0.0.1", s.port), timeout=20) as sock:
             open_tunnel(sock)
             began = time.monotonic()

@@ -1,42 +1,20 @@
 """Roles, privileges, version, query interrupt and log routes through the built server and the stand-in."""
-import json
 import os
 import re
 
 import pytest
 
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from server_client import DEMO_USER, SUBSTITUTE, login, request, start_server
 
-PASSWORD = "demo-password"
-SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 JSON_TYPE = "application/json; charset=UTF-8"
 TEXT_TYPE = "text/plain; charset=UTF-8"
-
-
-def start(standin, key, *extra, workdir=None):  # noqa: F811
-    return Server(args=[*server_args(standin), "--jwt-key-file", key[1], *extra], workdir=workdir)
-
-
-@pytest.fixture
-def server(standin, key):  # noqa: F811
-    with start(standin, key) as running:
-        yield running
-
-
-def login(server, user=DEMO_USER, password=PASSWORD, db="velmar"):
-    answer = request(server, "POST", "/session/create", {"username": user, "password": password, "dbName": db})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
 
 
 def get(server, path, cookie=None, db="velmar"):
     return request(server, "GET", path, cookie=cookie, referer=f"http://127.0.0.1:{server.port}/{db}/sql-editor")
 
 
-def session_of(standin, user):  # noqa: F811
+def session_of(standin, user):
     [session] = [s for s, info in standin.sessions().items() if info["user"] == user]
     return session
 
@@ -48,11 +26,11 @@ def privilege(name, kind, grantee, privs):
 
 # ---- roles ------------------------------------------------------------------------------------------------------
 
-def test_roles_of_the_session_user_and_of_a_named_user_or_role(server, standin):  # noqa: F811
+def test_roles_of_the_session_user_and_of_a_named_user_or_role(server, standin):
     standin.grant_role(DEMO_USER, "sorvane_db_config")
     standin.grant_role(DEMO_USER, "<analysts> & co")
     standin.grant_role("night shift", "reader")
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.clear_calls()
 
     own = get(server, "/session/roles", cookie)
@@ -69,22 +47,22 @@ def test_roles_of_the_session_user_and_of_a_named_user_or_role(server, standin):
     ("/session/roles", dict(error="boom"), f"Could not fetch roles for user/role '{DEMO_USER}'"),
     ("/session/roles/a+b", dict(http_status=503), "Could not fetch roles for user/role 'a b'"),
 ], ids=["database error names the session user", "transport error names the decoded role"])
-def test_role_failures(server, standin, path, script, text):  # noqa: F811
-    cookie = login(server)
+def test_role_failures(server, standin, path, script, text):
+    cookie = login(server).cookie
     standin.script("get_all_effective_roles_for_user", times=1, **script)
     answer = get(server, path, cookie)
     assert (answer.status, answer.text, answer.headers["Content-Type"]) == (404, text, TEXT_TYPE)
 
 
-def test_a_role_that_does_not_decode_is_refused_before_any_call(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_a_role_that_does_not_decode_is_refused_before_any_call(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     assert get(server, "/session/roles/50%zz", cookie).status == 400  # refused with the request line
     assert standin.calls("get_all_effective_roles_for_user") == []
 
 
-def test_roles_reply_without_a_list_answers_null(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_roles_reply_without_a_list_answers_null(server, standin):
+    cookie = login(server).cookie
     standin.script("get_all_effective_roles_for_user", times=1, empty=True)
     assert get(server, "/session/roles", cookie).body == b"null\n"
 
@@ -95,13 +73,13 @@ def test_roles_need_the_auth_cookie(server):
 
 # ---- privileges -------------------------------------------------------------------------------------------------
 
-def test_session_privileges_make_three_calls_in_order(server, standin):  # noqa: F811
+def test_session_privileges_make_three_calls_in_order(server, standin):
     standin.add_user("alice", "alice-secret")
     standin.add_privilege(privilege("sales board", 3, "alice", [True, False]))
     standin.add_privilege(privilege("velmar", 1, "alice", []))
     standin.add_privilege(privilege("trips", 2, "alice", [True]))
     standin.add_privilege(privilege("odd", 2, "alice", None))
-    cookie = login(server, "alice", "alice-secret")
+    cookie = login(server, user="alice", password="alice-secret").cookie
     standin.clear_calls()
 
     answer = get(server, "/session/privileges", cookie)
@@ -125,8 +103,8 @@ def test_session_privileges_make_three_calls_in_order(server, standin):  # noqa:
     ]
 
 
-def test_session_privileges_stop_at_the_first_failure(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_session_privileges_stop_at_the_first_failure(server, standin):
+    cookie = login(server).cookie
     standin.clear_calls()
     standin.script("has_object_privilege", times=1, error="no such database")
     answer = get(server, "/session/privileges", cookie)
@@ -134,9 +112,9 @@ def test_session_privileges_stop_at_the_first_failure(server, standin):  # noqa:
     assert [c["method"] for c in standin.calls()] == ["get_db_object_privs", "has_object_privilege"]
 
 
-def test_session_privileges_of_a_database_without_a_session_and_missing_lists(server, standin):  # noqa: F811
+def test_session_privileges_of_a_database_without_a_session_and_missing_lists(server, standin):
     standin.add_database("other")
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = get(server, "/session/privileges/other", cookie)
     assert (answer.status, answer.body) == (404, b"")
@@ -147,10 +125,10 @@ def test_session_privileges_of_a_database_without_a_session_and_missing_lists(se
         "dashboard": None, "viewSQLEditor": True, "dataSource": None}
 
 
-def test_table_privileges_pass_the_name_as_routed(server, standin):  # noqa: F811
+def test_table_privileges_pass_the_name_as_routed(server, standin):
     standin.add_privilege(privilege("my%20table", 2, DEMO_USER, [True]))
     standin.add_privilege({**privilege("my%20table", 2, DEMO_USER, [False]), "objectType": 9})
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.clear_calls()
     answer = get(server, "/session/privileges/table/my%20table", cookie)
     assert answer.status == 200
@@ -166,10 +144,10 @@ def test_table_privileges_pass_the_name_as_routed(server, standin):  # noqa: F81
 
 # ---- version ----------------------------------------------------------------------------------------------------
 
-def test_version_text_with_and_without_the_front_end_file(standin, key, tmp_path):  # noqa: F811
+def test_version_text_with_and_without_the_front_end_file(standin, key, tmp_path):
     frontend = tmp_path / "frontend"
     frontend.mkdir()
-    with start(standin, key, "--frontend", str(frontend)) as server:
+    with start_server("--frontend", str(frontend), standin=standin, key=key) as server:
         without = get(server, "/version.txt")
         assert without.status == 200 and without.headers["Content-Type"] == TEXT_TYPE
         assert re.fullmatch(r"VelmarDB:\n7\.2\.1-standin\n\nWeb Server:\n\S*", without.text), without.text
@@ -189,8 +167,8 @@ def test_version_text_with_and_without_the_front_end_file(standin, key, tmp_path
 @pytest.mark.parametrize("query, interrupt", [
     ("", "own"), ("?session-id=", "own"), (f"?session-id={SUBSTITUTE}", "own"), ("?session-id=abc123", "abc123"),
 ], ids=["absent", "empty", "placeholder", "named"])
-def test_interrupt_sends_the_own_session_first(server, standin, query, interrupt):  # noqa: F811
-    cookie = login(server)
+def test_interrupt_sends_the_own_session_first(server, standin, query, interrupt):
+    cookie = login(server).cookie
     own = session_of(standin, DEMO_USER)
     answer = get(server, "/thrift/interrupt" + query, cookie)
     assert (answer.status, answer.body) == (200, b"")
@@ -198,19 +176,19 @@ def test_interrupt_sends_the_own_session_first(server, standin, query, interrupt
     assert seen["args"] == {"query_session": own, "interrupt_session": own if interrupt == "own" else interrupt}
 
 
-def test_interrupt_failures(server, standin):  # noqa: F811
+def test_interrupt_failures(server, standin):
     assert get(server, "/thrift/interrupt").status == 401
-    cookie = login(server)
+    cookie = login(server).cookie
     standin.script("interrupt", times=1, error="no query")
     answer = get(server, "/thrift/interrupt", cookie)
     assert (answer.status, answer.text) == (500, "Could not send interrupt")
 
 
-def test_interrupt_switched_off_sends_nothing(standin, key, tmp_path):  # noqa: F811
+def test_interrupt_switched_off_sends_nothing(standin, key, tmp_path):
     config = tmp_path / "velmar.toml"
     config.write_text("enable-runtime-query-interrupt = false\nenable-non-kernel-time-query-interrupt = false\n")
-    with start(standin, key, "--config", str(config)) as server:
-        cookie = login(server)
+    with start_server("--config", str(config), standin=standin, key=key) as server:
+        cookie = login(server).cookie
         answer = get(server, "/thrift/interrupt", cookie)
         assert (answer.status, answer.text) == (500, "Could not send interrupt")
         assert standin.calls("interrupt") == []
@@ -225,34 +203,34 @@ def write_database_log(server, name, data):
         f.write(data)
 
 
-def test_logs_only_for_a_superuser(server, standin):  # noqa: F811
+def test_logs_only_for_a_superuser(server, standin):
     write_database_log(server, "velmardb.ERROR", b"E1216 first\nE1216 second \xff\n")
     standin.add_user("bob", "bob-secret")
     assert get(server, "/logs/error").status == 401
 
-    admin = login(server)
+    admin = login(server).cookie
     answer = get(server, "/logs/error", admin)
     assert (answer.status, answer.body, answer.headers["Content-Type"]) == (
         200, b"E1216 first\nE1216 second \xff\n", TEXT_TYPE)
     assert b"/session/create" in get(server, "/logs/access", admin).body
     assert (get(server, "/logs/info", admin).status, get(server, "/logs/info", admin).body) == (404, b"")
 
-    bob = login(server, "bob", "bob-secret")
+    bob = login(server, user="bob", password="bob-secret").cookie
     assert (get(server, "/logs/error", bob).status, get(server, "/logs/error", bob).body) == (404, b"")
     standin.script("get_session_info", times=1, error="gone")
     assert get(server, "/logs/error", admin).status == 404
 
 
-def test_logs_in_development_mode_need_no_login(standin, key):  # noqa: F811
-    with start(standin, key, "--development") as server:
+def test_logs_in_development_mode_need_no_login(standin, key):
+    with start_server("--development", standin=standin, key=key) as server:
         write_database_log(server, "velmardb.WARNING", b"W careful\n")
         answer = get(server, "/logs/warning")
         assert (answer.status, answer.body) == (200, b"W careful\n")
         assert standin.calls("get_session_info") == []
 
 
-def test_logs_routes_absent_when_browser_logs_are_off(standin, key):  # noqa: F811
-    with start(standin, key, "--enable-browser-logs=false") as server:
-        cookie = login(server)
+def test_logs_routes_absent_when_browser_logs_are_off(standin, key):
+    with start_server("--enable-browser-logs=false", standin=standin, key=key) as server:
+        cookie = login(server).cookie
         # An unknown GET path: the index page's answer, not the access log.
         assert b"/session/create" not in get(server, "/logs/access", cookie).body

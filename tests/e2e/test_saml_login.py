@@ -3,7 +3,6 @@ the provider's response posted back to /saml-post."""
 import base64
 import html
 import http.server
-import json
 import socket
 import threading
 import time
@@ -13,18 +12,12 @@ import xml.etree.ElementTree as ET
 import pytest
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import browser  # noqa: F401
-from harness import Server, free_port
-from jwt_key_fixture import key  # noqa: F401
+from harness import free_port
+from saml_login_server import ERROR_PAGE, IDP, SAML_USER, SamlServer
 from saml_provider import answer_page
-from session_client import open_token, request, seal_token
-from standin_fixture import DEFAULT_DATABASE, server_args, standin  # noqa: F401
-from startup_support import all_log_lines, logfmt_level, logfmt_message
+from server_client import open_token, request, seal_token, start_server
 
-IDP = "http://idp.example/sso"
-SAML_USER = "saml-user"  # the user the stand-in logs a registered response in as
 NAME_ID = "alice@example.com"  # what the response claims; only the database server's word counts
-ERROR_PAGE = "/saml-error.html"
 PROTOCOL = "urn:oasis:names:tc:SAML:2.0:protocol"
 ASSERTION = "urn:oasis:names:tc:SAML:2.0:assertion"
 
@@ -55,50 +48,8 @@ def entry(db, sid, idle, maximum):
             "DBName": db}
 
 
-class SamlServer:
-    """The server with a servers list that names a SAML provider, in its own working folder."""
-
-    def __init__(self, standin, key, workdir, saml_url=IDP, return_url=None, args=()):  # noqa: F811
-        self.workdir = workdir
-        (workdir / "frontend").mkdir()
-        (workdir / "frontend" / "index.html").write_text('<html><body class="app">front</body></html>')
-        first = {"SAMLurl": saml_url}
-        if return_url is not None:
-            first["returnUrl"] = return_url
-        (workdir / "frontend" / "servers.json").write_text(json.dumps([first]))
-        self.server = Server(args=[*server_args(standin), "--jwt-key-file", key[1], *args], workdir=str(workdir))
-        self.port = self.server.port
-        self.url = self.server.url
-
-    def logs(self, level=None):
-        return [logfmt_message(line) for line in all_log_lines(self.workdir)
-                if level is None or logfmt_level(line) == level]
-
-    def raw_logs(self):
-        return "\n".join(all_log_lines(self.workdir)) + "\n" + (self.workdir / "data" / "log" /
-                                                               "velmar_web_server.ACCESS").read_text()
-
-    def page(self, db):
-        return f"{self.url}/{db}/dashboards"
-
-    def post(self, saml_response, relay="/"):
-        body = urllib.parse.urlencode({"SAMLResponse": saml_response, "RelayState": relay})
-        return request(self, "POST", "/saml-post", body,
-                       headers={"Content-Type": "application/x-www-form-urlencoded"})
-
-    def close(self):
-        self.server.close()
-
-
 @pytest.fixture
-def saml(standin, key, tmp_path):  # noqa: F811
-    server = SamlServer(standin, key, tmp_path)
-    yield server
-    server.close()
-
-
-@pytest.fixture
-def registered(standin):  # noqa: F811
+def registered(standin):
     """A response that the stand-in accepts: (text as posted, text without line breaks)."""
     posted, clean = encode(response_xml())
     standin.add_saml_response(clean, SAML_USER)
@@ -115,7 +66,7 @@ def registered(standin):  # noqa: F811
      "https://idp.example/sso?RelayState=a&RelayState=b&RelayState=%2Fx&z=1+2"),
     ("https://idp.example:8443/sso?k=v#top%20part", None, "/", "https://idp.example:8443/sso?RelayState=%2F&k=v#top%20part"),
 ])
-def test_redirect_address(standin, key, tmp_path, saml_url, return_url, target, location):  # noqa: F811
+def test_redirect_address(standin, key, tmp_path, saml_url, return_url, target, location):
     server = SamlServer(standin, key, tmp_path, saml_url, return_url)
     try:
         answer = request(server, "GET", target)
@@ -125,7 +76,7 @@ def test_redirect_address(standin, key, tmp_path, saml_url, return_url, target, 
         server.close()
 
 
-def test_a_provider_query_that_does_not_parse_fails_every_redirected_request(standin, key, tmp_path):  # noqa: F811
+def test_a_provider_query_that_does_not_parse_fails_every_redirected_request(standin, key, tmp_path):
     server = SamlServer(standin, key, tmp_path, "https://idp.example/sso?a=%zz")
     try:
         for path in ("/", "/velmar/dashboards"):
@@ -143,7 +94,7 @@ def idp_redirect(answer):
 
 
 @pytest.mark.parametrize("features", [True, False])
-def test_which_requests_are_redirected(standin, key, tmp_path, features):  # noqa: F811
+def test_which_requests_are_redirected(standin, key, tmp_path, features):
     args = ["--enable-browser-logs=" + str(features).lower()]
     if features:
         args += ["--jupyter-url", f"http://127.0.0.1:{free_port()}", "--reverse-proxy",
@@ -176,7 +127,7 @@ def test_which_requests_are_redirected(standin, key, tmp_path, features):  # noq
         server.close()
 
 
-def test_only_a_token_that_validates_for_the_page_passes(saml, key):  # noqa: F811
+def test_only_a_token_that_validates_for_the_page_passes(saml, key):
     now = int(time.time())
     token = seal_token({"username": SAML_USER, "sessionsInfoMap": {
         "velmar": entry("velmar", "sid-live-0001", now + 600, now + 3600),
@@ -207,7 +158,7 @@ def test_only_a_token_that_validates_for_the_page_passes(saml, key):  # noqa: F8
     assert "sid-" not in saml.raw_logs()
 
 
-def test_a_browser_that_keeps_coming_back_without_a_login_is_shown_the_error_page(saml, key):  # noqa: F811
+def test_a_browser_that_keeps_coming_back_without_a_login_is_shown_the_error_page(saml, key):
     now = int(time.time())
     token = seal_token({"username": SAML_USER, "sessionsInfoMap": {
         "velmar": entry("velmar", "sid-live-0001", now + 600, now + 3600)}}, key[0])
@@ -249,7 +200,7 @@ def test_a_browser_that_keeps_coming_back_without_a_login_is_shown_the_error_pag
 
 # ---- the login ---------------------------------------------------------------------------------------------
 
-def test_login_on_the_login_database(saml, standin, key, registered):  # noqa: F811
+def test_login_on_the_login_database(saml, standin, key, registered):
     posted, clean = registered
     assert "\r\n" in posted
     before = int(time.time())
@@ -277,7 +228,7 @@ def test_login_on_the_login_database(saml, standin, key, registered):  # noqa: F
     assert clean not in saml.raw_logs()
 
 
-def test_login_moves_to_the_relay_database(saml, standin, key, registered):  # noqa: F811
+def test_login_moves_to_the_relay_database(saml, standin, key, registered):
     standin.add_database("sales")
     answer = saml.post(registered[0], "/sales//dashboards/4/")
     assert (answer.status, answer.headers["Location"]) == (301, "/sales/dashboards/4")
@@ -300,7 +251,7 @@ HOSTILE_RELAYS = [("//evil.com", 303, ERROR_PAGE), ("/\\evil.com", 301, "velmar/
                   ("", 301, "velmar/dashboards")]
 
 
-def test_hostile_relays_stay_on_this_server(saml, standin, key, registered):  # noqa: F811
+def test_hostile_relays_stay_on_this_server(saml, standin, key, registered):
     for relay, status, location in HOSTILE_RELAYS:
         answer = saml.post(registered[0], relay)
         assert (answer.status, answer.headers["Location"]) == (status, location), relay
@@ -310,7 +261,7 @@ def test_hostile_relays_stay_on_this_server(saml, standin, key, registered):  # 
     assert standin.calls("clone_session") == []
 
 
-def failure_cases(standin, registered):  # noqa: F811
+def failure_cases(standin, registered):
     """(what to post, relay, scripting, the logged cause, whether connect is called)."""
     unknown, _ = encode(response_xml("mallory"))
     return [
@@ -328,7 +279,7 @@ def failure_cases(standin, registered):  # noqa: F811
     ]
 
 
-def test_failures_end_on_the_error_page(saml, standin, registered):  # noqa: F811
+def test_failures_end_on_the_error_page(saml, standin, registered):
     for posted, relay, prepare, cause, connects in failure_cases(standin, registered):
         standin.clear_calls()
         if prepare:
@@ -344,7 +295,7 @@ def test_failures_end_on_the_error_page(saml, standin, registered):  # noqa: F81
     assert not any(session in logs for session in standin.sessions())
 
 
-def test_a_form_that_does_not_bind_is_answered_400(saml, standin):  # noqa: F811
+def test_a_form_that_does_not_bind_is_answered_400(saml, standin):
     for body, content_type in (("SAMLResponse=%zz&RelayState=/", "application/x-www-form-urlencoded"),
                                ("RelayState=%2&SAMLResponse=x", "application/x-www-form-urlencoded"),
                                ("<xml/>", "text/xml")):
@@ -382,7 +333,7 @@ class Probe:
         self.sock.close()
 
 
-def test_document_types_are_refused_before_any_entity_is_read(saml, standin, registered):  # noqa: F811
+def test_document_types_are_refused_before_any_entity_is_read(saml, standin, registered):
     probe = Probe()
     body = response_xml("&x;")
     bomb = "".join(f'<!ENTITY l{i} "{f"&l{i - 1};" * 10 if i else "lol" * 10}">' for i in range(10))
@@ -406,7 +357,7 @@ def test_document_types_are_refused_before_any_entity_is_read(saml, standin, reg
         probe.close()
 
 
-def test_an_oversized_response_is_refused(saml, standin):  # noqa: F811
+def test_an_oversized_response_is_refused(saml, standin):
     padding = "<!-- " + "x" * (1 << 20) + " -->"
     answer = saml.post(encode(response_xml() + padding)[0])
     assert (answer.status, answer.headers["Location"]) == (303, ERROR_PAGE)
@@ -414,7 +365,7 @@ def test_an_oversized_response_is_refused(saml, standin):  # noqa: F811
     assert standin.calls("connect") == []
 
 
-def test_ultra_secure_mode_lands_through_a_page_of_its_own(standin, key, tmp_path, registered):  # noqa: F811
+def test_ultra_secure_mode_lands_through_a_page_of_its_own(standin, key, tmp_path, registered):
     # The auth cookie is SameSite=Strict there: a redirect that follows the provider's cross-site POST would
     # arrive without it, a navigation started by this server's page carries it.
     server = SamlServer(standin, key, tmp_path, args=["--ultra-secure-mode", "--secure-acao-uri=https://app.example"])
@@ -437,9 +388,9 @@ def test_ultra_secure_mode_lands_through_a_page_of_its_own(standin, key, tmp_pat
         server.close()
 
 
-def test_without_saml_there_is_no_redirect_and_no_login_route(standin, key, tmp_path):  # noqa: F811
-    (tmp_path / "index.html").write_text("<html><body class=\"a\"></body></html>")
-    with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--frontend", str(tmp_path)]) as server:
+def test_without_saml_there_is_no_redirect_and_no_login_route(standin, key):
+    front_end = {"index.html": "<html><body class=\"a\"></body></html>"}
+    with start_server(standin=standin, key=key, frontend=front_end) as server:
         assert request(server, "GET", "/velmar/dashboards").status == 200
         assert request(server, "POST", "/saml-post", "SAMLResponse=x").status == 405
 
@@ -489,7 +440,7 @@ def wait_until_landed(driver, origin):
     return driver.current_url
 
 
-def test_a_browser_logs_in_through_the_provider_and_stays_on_this_server(browser, standin, key, tmp_path,  # noqa: F811
+def test_a_browser_logs_in_through_the_provider_and_stays_on_this_server(browser, standin, key, tmp_path,
                                                                          registered):
     provider = IdentityProvider(registered[0])
     server = SamlServer(standin, key, tmp_path, provider.url + "/sso")

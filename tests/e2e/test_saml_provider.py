@@ -7,11 +7,9 @@ from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from jwt_key_fixture import key  # noqa: F401
-from saml_provider import RESPONSE_FORMS, Provider, ProviderSite, encode, make_certificate, spki_hash
-from session_client import open_token
-from standin_fixture import standin  # noqa: F401
-from test_saml_login import ERROR_PAGE, SAML_USER, SamlServer, saml  # noqa: F401
+from saml_login_server import ERROR_PAGE, SAML_USER, SamlServer
+from saml_provider import RESPONSE_FORMS, Provider, ProviderSite, encode, spki_hash
+from server_client import make_certificate, open_token, tls_options
 
 STATUS = "urn:oasis:names:tc:SAML:2.0:status:"
 ENCRYPTED_ID = ('<ns1:EncryptedID><xenc:EncryptedData xmlns:xenc="http://www.w3.org/2001/04/xmlenc#" '
@@ -33,7 +31,7 @@ def with_encrypted_name_id(xml):
     return replaced
 
 
-def test_every_response_form_reaches_the_database_server(saml, standin, key, provider):  # noqa: F811
+def test_every_response_form_reaches_the_database_server(saml, standin, key, provider):
     forms = [(form, provider.response(form)) for form in RESPONSE_FORMS]
     forms.append(("encrypted subject identifier", with_encrypted_name_id(provider.response("unsigned"))))
     for form, xml in forms:
@@ -54,7 +52,7 @@ def test_every_response_form_reaches_the_database_server(saml, standin, key, pro
                                       "TDBException({ErrorMsg:Authentication failure})")
 
 
-def test_a_provider_failure_is_logged_with_its_status(saml, standin, provider):  # noqa: F811
+def test_a_provider_failure_is_logged_with_its_status(saml, standin, provider):
     cases = [
         (STATUS + "AuthnFailed", "wrong password",
          f"{STATUS}Responder ({STATUS}AuthnFailed): wrong password"),
@@ -76,7 +74,8 @@ SITES = ["app.example", "idp.example", "plain.example"]
 
 @pytest.fixture(scope="module")
 def certificate(tmp_path_factory):
-    return make_certificate(tmp_path_factory.mktemp("web-certificate"), "web", *SITES)
+    """One certificate for every test site."""
+    return make_certificate(tmp_path_factory.mktemp("web-certificate"), "web", [f"DNS:{site}" for site in SITES])
 
 
 @pytest.fixture(scope="module")
@@ -92,13 +91,13 @@ class Round:
     """The server in ultra-secure mode at `server_site`, the provider's site at idp.example, and the stand-in
     accepting every response the provider makes."""
 
-    def __init__(self, standin, key, tmp_path, provider, certificate, https):  # noqa: F811
+    def __init__(self, standin, key, tmp_path, provider, certificate, https):
         scheme, server_site = ("https", "app.example") if https else ("http", "plain.example")
         tls = [certificate[0], certificate[1]] if https else [None, None]
         self.site = ProviderSite(provider, lambda posted: standin.add_saml_response(posted, SAML_USER), *tls)
         args = ["--ultra-secure-mode", f"--secure-acao-uri={scheme}://{server_site}"]
         if https:
-            args += ["--enable-https", f"--cert={certificate[0]}", f"--key={certificate[1]}"]
+            args += tls_options(certificate)
         self.server = SamlServer(standin, key, tmp_path, f"{scheme}://idp.example:{self.site.port}/sso", args=args)
         (tmp_path / "frontend" / "saml-error.html").write_text("<html><body>could not log in</body></html>")
         self.origin = f"{scheme}://{server_site}:{self.server.port}"
@@ -124,7 +123,7 @@ def settled(driver, url, text):
         and d.execute_script("return document.readyState") == "complete")
 
 
-def test_an_ultra_secure_login_lands_with_its_cookie_after_one_provider_round(browser, standin, key, tmp_path,  # noqa: F811,E501
+def test_an_ultra_secure_login_lands_with_its_cookie_after_one_provider_round(browser, standin, key, tmp_path,
                                                                               provider, certificate):
     login = Round(standin, key, tmp_path, provider, certificate, https=True)
     try:
@@ -141,7 +140,7 @@ def test_an_ultra_secure_login_lands_with_its_cookie_after_one_provider_round(br
         login.close()
 
 
-def test_a_browser_that_keeps_no_login_stops_at_the_error_page(browser, standin, key, tmp_path,  # noqa: F811
+def test_a_browser_that_keeps_no_login_stops_at_the_error_page(browser, standin, key, tmp_path,
                                                                provider, certificate):
     # Over plain HTTP the browser refuses the Secure auth cookie of ultra-secure mode: every round lands
     # without a login, as in a browser that drops the cookie.

@@ -12,17 +12,13 @@ from thrift.Thrift import TMessageType
 from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
 
-from harness import Server, free_port, wait_for_port
-from jwt_key_fixture import key  # noqa: F401
-from session_client import open_token, request
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
+from harness import free_port, wait_for_port
+from server_client import DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, open_token, request, start_server
 from standin import load_generated_code
 
 NGINX = shutil.which("nginx", path=os.environ.get("PATH", "") + os.pathsep + "/usr/sbin")
 pytestmark = pytest.mark.skipif(NGINX is None, reason="nginx is not installed (Debian package nginx-light)")
 
-PASSWORD = "demo-password"
-SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 CREDENTIAL_KEY = b"fedcba9876543210fedcba9876543210"
 PROTOCOLS = {"binary": (TBinaryProtocol.TBinaryProtocolFactory(), "application/vnd.apache.thrift.binary"),
              "json": (TJSONProtocol.TJSONProtocolFactory(), "application/vnd.apache.thrift.json")}
@@ -86,12 +82,12 @@ class Nginx:
 
 
 @pytest.fixture
-def instances(standin, key, tmp_path):  # noqa: F811
+def instances(standin, key, tmp_path):
     credential_key = tmp_path / "credentials.key"
     credential_key.write_bytes(CREDENTIAL_KEY)
-    args = [*server_args(standin), "--jwt-key-file", key[1], "--encryption-key-file-path", str(credential_key),
-            "--enable-legacy-auth=false"]
-    with Server(args=args) as first, Server(args=args) as second:
+    options = ["--encryption-key-file-path", str(credential_key), "--enable-legacy-auth=false"]
+    with start_server(*options, standin=standin, key=key) as first, \
+            start_server(*options, standin=standin, key=key) as second:
         yield first, second
 
 
@@ -149,9 +145,9 @@ def served_markers(servers, markers, timeout=10.0):
 
 # ---- the test --------------------------------------------------------------------------------------------------
 
-def test_one_login_serves_calls_on_both_instances(instances, balancer, standin, key):  # noqa: F811
+def test_one_login_serves_calls_on_both_instances(instances, balancer, standin, key):
     login = request(balancer, "POST", "/session/create?step=login",
-                    {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
+                    {"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": "velmar"})
     assert login.status == 201, login.text
     token = login.cookies["zum"]["value"]
     claims = open_token(token, key[0])
@@ -186,10 +182,11 @@ def test_one_login_serves_calls_on_both_instances(instances, balancer, standin, 
     for attempt in range(2):
         marker = f"step=connect-{attempt}"
         _, result = thrift(balancer, "binary", "connect", service.connect_args(
-            user=seal(DEMO_USER), passwd=seal(PASSWORD), dbname=seal("velmar")), marker=marker)
+            user=seal(DEMO_USER), passwd=seal(DEMO_PASSWORD), dbname=seal("velmar")), marker=marker)
         assert result.success in standin.sessions(), marker
         markers[marker] = "connect"
-    assert [(c["args"]["user"], c["args"]["passwd"]) for c in standin.calls("connect")] == [(DEMO_USER, PASSWORD)] * 2
+    assert [(c["args"]["user"], c["args"]["passwd"]) for c in standin.calls("connect")] == \
+        [(DEMO_USER, DEMO_PASSWORD)] * 2
 
     served = served_markers(instances, markers)
     assert all(status == 201 if marker == "step=login" else status == 200

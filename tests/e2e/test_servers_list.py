@@ -1,26 +1,15 @@
 """The servers list at "/servers.json" and the custom-integration routes, through the built server."""
 import json
 import os
-import tempfile
 import time
 
-import pytest
-
-from harness import Server
-from session_client import request
-from jwt_key_fixture import key  # noqa: F401
+from server_client import request, start_server
 
 GENERATED = (b'[\n  {\n    "username": "admin",\n    "password": "pw-default",\n    "database": "velmarai",\n'
              b'    "master": true\n  }\n]')
 NO_CACHE = "no-cache, no-store, must-revalidate"
 SIX_METHODS = ["GET", "PUT", "POST", "DELETE", "OPTIONS", "PATCH"]
-
-
-@pytest.fixture
-def workdir():
-    path = tempfile.mkdtemp(prefix="sorvane-servers-")
-    os.makedirs(os.path.join(path, "frontend"))
-    return path
+DEFAULT_PASSWORD = ["--servers-list-default-password", "pw-default"]  # the generated entry's password
 
 
 def servers_file(workdir):
@@ -32,11 +21,6 @@ def write(path, content, mtime=None):
         f.write(content)
     if mtime is not None:
         os.utime(path, (mtime, mtime))
-
-
-def start(key, workdir, *extra):  # noqa: F811
-    return Server(args=["--jwt-key-file", key[1], "--servers-list-default-password", "pw-default", *extra],
-                  workdir=workdir)
 
 
 def servers(server, cookie=None):
@@ -51,8 +35,8 @@ def cookie_of(answer):
     return "servers-json=" + answer.cookies["servers-json"]["value"]
 
 
-def test_generated_list_until_a_usable_file_appears(key, workdir):  # noqa: F811
-    with start(key, workdir) as server:
+def test_generated_list_until_a_usable_file_appears(key, workdir):
+    with start_server(*DEFAULT_PASSWORD, key=key, workdir=workdir) as server:
         assert servers(server) == GENERATED
         write(servers_file(workdir), "{not json")
         assert servers(server) == GENERATED
@@ -62,10 +46,10 @@ def test_generated_list_until_a_usable_file_appears(key, workdir):  # noqa: F811
         assert servers(server) == b'[{"database": "older"}]'
 
 
-def test_file_answered_as_stored_and_edits_picked_up(key, workdir):  # noqa: F811
+def test_file_answered_as_stored_and_edits_picked_up(key, workdir):
     content = '[ {"username": "u", "SAMLurl": "", "b": 1, "a": [1.50, 2]} ]\n'
     write(servers_file(workdir), content, mtime=time.time() - 600)
-    with start(key, workdir) as server:
+    with start_server(*DEFAULT_PASSWORD, key=key, workdir=workdir) as server:
         assert servers(server) == content.encode()
         assert servers(server) == content.encode()
 
@@ -79,9 +63,9 @@ def test_file_answered_as_stored_and_edits_picked_up(key, workdir):  # noqa: F81
         assert servers(server) == GENERATED
 
 
-def test_custom_integration_values_on_the_first_entry(key, workdir):  # noqa: F811
+def test_custom_integration_values_on_the_first_entry(key, workdir):
     write(servers_file(workdir), '[{"username": "file-user", "z": 1, "a": {"y": 2, "b": 3}}, {"username": "second"}]')
-    with start(key, workdir, "--custom-integration-auth") as server:
+    with start_server(*DEFAULT_PASSWORD, "--custom-integration-auth", key=key, workdir=workdir) as server:
         # Without a cookie: same content, re-encoded with sorted members.
         plain = servers(server)
         assert plain == json.dumps([{"a": {"b": 3, "y": 2}, "username": "file-user", "z": 1},
@@ -98,8 +82,8 @@ def test_custom_integration_values_on_the_first_entry(key, workdir):  # noqa: F8
         assert listed == [{"a": {"b": 3, "y": 2}, "database": "db2", "username": "ann", "z": 1}, {"username": "second"}]
 
 
-def test_set_and_clear_routes(key, workdir):  # noqa: F811
-    with start(key, workdir, "--custom-integration-auth") as server:
+def test_set_and_clear_routes(key, workdir):
+    with start_server(*DEFAULT_PASSWORD, "--custom-integration-auth", key=key, workdir=workdir) as server:
         first = request(server, "GET", "/_internal/set-servers-json?password=secret&database=")
         assert json.loads(servers(server, cookie_of(first)))[0] == {
             "database": "velmarai", "master": True, "password": "secret", "username": "admin"}
@@ -126,16 +110,16 @@ def test_set_and_clear_routes(key, workdir):  # noqa: F811
             assert request(server, method, "/_internal/set-servers-json", headers=same_origin).status == 200, method
 
 
-def test_internal_routes_absent_without_custom_integration(key, workdir):  # noqa: F811
-    with start(key, workdir) as server:
+def test_internal_routes_absent_without_custom_integration(key, workdir):
+    with start_server(*DEFAULT_PASSWORD, key=key, workdir=workdir) as server:
         assert request(server, "POST", "/_internal/set-servers-json").status == 405
         # The cookie is not read: the list is served as it is.
         assert servers(server, "servers-json=anything") == GENERATED
 
 
-def test_list_that_cannot_take_the_values_is_answered_500(key, workdir):  # noqa: F811
+def test_list_that_cannot_take_the_values_is_answered_500(key, workdir):
     write(servers_file(workdir), '"just a text"')
-    with start(key, workdir, "--custom-integration-auth") as server:
+    with start_server(*DEFAULT_PASSWORD, "--custom-integration-auth", key=key, workdir=workdir) as server:
         answer = request(server, "GET", "/servers.json")
         assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"})
         server.stop()
@@ -143,9 +127,9 @@ def test_list_that_cannot_take_the_values_is_answered_500(key, workdir):  # noqa
             assert "Error processing servers.json: Could not parse JSON children" in f.read()
 
 
-def test_query_login_on_the_index_page(key, workdir):  # noqa: F811
+def test_query_login_on_the_index_page(key, workdir):
     write(os.path.join(workdir, "frontend", "index.html"), "<html></html>")
-    with start(key, workdir, "--custom-integration-auth") as server:
+    with start_server(*DEFAULT_PASSWORD, "--custom-integration-auth", key=key, workdir=workdir) as server:
         first = request(server, "GET", "/?username=ann&password=&role=admin", cookie="zum=some-token")
         assert first.status == 200
         assert first.deleted("zum")

@@ -3,30 +3,18 @@ import time
 
 import pytest
 
-from harness import Server
-from session_client import open_token, request, seal_token
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
-from jwt_key_fixture import key  # noqa: F401
-
-PASSWORD = "demo-password"
+from server_client import DEMO_PASSWORD, DEMO_USER, login, open_token, request, seal_token, start_server
 
 
 @pytest.fixture
-def server(standin, key, tmp_path):  # noqa: F811
-    (tmp_path / "index.html").write_text('<html><body class="app"></body></html>')
-    with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--frontend", str(tmp_path)]) as running:
+def server(standin, key):
+    with start_server(standin=standin, key=key, frontend={"index.html": '<html><body class="app"></body></html>'}) \
+            as running:
         yield running
 
 
 def page(server, db):
     return f"http://127.0.0.1:{server.port}/{db}/dashboards"
-
-
-def login(server, db="velmar", referer=None, cookie=None):
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD, "dbName": db},
-                     cookie=cookie, referer=referer)
-    assert answer.status == 201, answer.text
-    return answer, "zum=" + answer.cookies["zum"]["value"]
 
 
 def rfc3339(seconds):
@@ -38,9 +26,10 @@ def entry(db, sid, idle, maximum):
             "DBName": db}
 
 
-def test_login_sets_the_token_and_answers_the_session(server, standin, key):  # noqa: F811
+def test_login_sets_the_token_and_answers_the_session(server, standin, key):
     before = int(time.time())
-    answer, cookie = login(server)
+    logged_in = login(server)
+    answer, cookie = logged_in.answer, logged_in.cookie
     info = answer.json()
     assert list(info) == ["user", "database", "start_time", "is_super"]
     assert info["user"] == DEMO_USER and info["database"] == "velmar"
@@ -70,10 +59,11 @@ def test_login_sets_the_token_and_answers_the_session(server, standin, key):  # 
     assert current["maxDuration"] % 1000 == 0 and current["maxDuration"] > current["idleDuration"]
 
 
-def test_login_failures(server, standin):  # noqa: F811
+def test_login_failures(server, standin):
     cases = [
         ({"username": DEMO_USER, "password": "wrong", "dbName": "velmar"}, 401, "Invalid Credentials"),
-        ({"username": DEMO_USER, "password": PASSWORD, "dbName": "nope"}, 401, "Database name nope does not exist."),
+        ({"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": "nope"}, 401,
+         "Database name nope does not exist."),
         ("{not json", 400, ""),
         ({"username": 5}, 400, ""),
     ]
@@ -84,28 +74,29 @@ def test_login_failures(server, standin):  # noqa: F811
         assert "zum" not in answer.cookies
 
     standin.script("connect", times=1, http_status=503)
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD})
+    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": DEMO_PASSWORD})
     assert (answer.status, answer.text) == (401, "HTTP Response code: 503")
 
 
-def test_second_login_joins_the_token_and_keeps_its_end(server, standin, key):  # noqa: F811
+def test_second_login_joins_the_token_and_keeps_its_end(server, standin, key):
     standin.add_database("sales")
-    first, cookie = login(server, "velmar")
+    logged_in = login(server, "velmar")
+    first, cookie = logged_in.answer, logged_in.cookie
     first_claims = open_token(first.cookies["zum"]["value"], key[0])
     time.sleep(1.1)
-    second, _ = login(server, "sales", referer=page(server, "velmar"), cookie=cookie)
+    second = login(server, "sales", referer=page(server, "velmar"), cookie=cookie).answer
     claims = open_token(second.cookies["zum"]["value"], key[0])
     assert sorted(claims["sessionsInfoMap"]) == ["sales", "velmar"]
     assert claims["MaxExpiry"] == first_claims["MaxExpiry"]
 
     # Without a token that validates for the page's database, a new login starts.
-    third, _ = login(server, "sales", referer=page(server, "other"), cookie=cookie)
+    third = login(server, "sales", referer=page(server, "other"), cookie=cookie).answer
     assert list(open_token(third.cookies["zum"]["value"], key[0])["sessionsInfoMap"]) == ["sales"]
 
 
-def test_exchange_adds_a_database_once(server, standin, key):  # noqa: F811
+def test_exchange_adds_a_database_once(server, standin, key):
     standin.add_database("sales")
-    _, cookie = login(server, "velmar")
+    cookie = login(server, "velmar").cookie
     referer = page(server, "velmar")
 
     answer = request(server, "POST", "/session/exchange", {"dbName": "sales"}, cookie=cookie, referer=referer)
@@ -132,10 +123,10 @@ def test_exchange_adds_a_database_once(server, standin, key):  # noqa: F811
         assert (answer.status, answer.body) == (400, b""), body
 
 
-def test_destroy_one_then_the_last(server, standin, key):  # noqa: F811
+def test_destroy_one_then_the_last(server, standin, key):
     standin.add_database("sales")
-    _, cookie = login(server, "velmar")
-    _, cookie = login(server, "sales", referer=page(server, "velmar"), cookie=cookie)
+    cookie = login(server, "velmar").cookie
+    cookie = login(server, "sales", referer=page(server, "velmar"), cookie=cookie).cookie
     claims = open_token(cookie[4:], key[0])
     sales_sid = claims["sessionsInfoMap"]["sales"]["sessionId"]
 
@@ -154,10 +145,10 @@ def test_destroy_one_then_the_last(server, standin, key):  # noqa: F811
     assert standin.sessions() == {} or len(standin.sessions()) == 0
 
 
-def test_destroy_all_logs_out(server, standin, key):  # noqa: F811
+def test_destroy_all_logs_out(server, standin, key):
     standin.add_database("sales")
-    _, cookie = login(server, "velmar")
-    _, cookie = login(server, "sales", referer=page(server, "velmar"), cookie=cookie)
+    cookie = login(server, "velmar").cookie
+    cookie = login(server, "sales", referer=page(server, "velmar"), cookie=cookie).cookie
     assert len(standin.sessions()) == 2
     answer = request(server, "DELETE", "/session/destroy/all", cookie=cookie, referer=page(server, "velmar"))
     assert (answer.status, answer.body) == (204, b"")
@@ -167,9 +158,9 @@ def test_destroy_all_logs_out(server, standin, key):  # noqa: F811
     assert len(standin.sessions()) == 0
 
 
-def test_db_access_list(server, standin):  # noqa: F811
+def test_db_access_list(server, standin):
     standin.add_database("sales")
-    _, cookie = login(server, "velmar")
+    cookie = login(server, "velmar").cookie
     answer = request(server, "GET", "/session/db-access-list", cookie=cookie, referer=page(server, "velmar"))
     assert answer.status == 200
     assert {"dbName": "velmar"} in answer.json() and {"dbName": "sales"} in answer.json()
@@ -183,8 +174,8 @@ def test_db_access_list(server, standin):  # noqa: F811
     assert (failed.status, failed.body) == (500, b"")
 
 
-def test_guard_rejections(server, standin, key):  # noqa: F811
-    _, cookie = login(server, "velmar")
+def test_guard_rejections(server, standin, key):
+    cookie = login(server, "velmar").cookie
     cases = [
         (None, page(server, "velmar"), "Error reading AuthToken from cookie: named cookie not present", False),
         ("zum=", page(server, "velmar"), "Error reading AuthToken from cookie: ", False),
@@ -252,13 +243,13 @@ def test_referer_names_the_database(server, key):
             assert (answer.status, answer.body) == (400, b""), (bad, path)
 
 
-def test_with_saml_only_this_host_names_the_database(standin, key, tmp_path):  # noqa: F811
+def test_with_saml_only_this_host_names_the_database(standin, key, tmp_path):
     (tmp_path / "frontend").mkdir()
     (tmp_path / "frontend" / "servers.json").write_text('[{"SAMLurl": "http://idp.example/sso"}]')
     now = int(time.time())
     token = seal_token({"sessionsInfoMap": {"alpha": entry("alpha", "s1", now + 60, now + 3600),
                                             "velmar": entry("velmar", "s2", now + 60, now + 3600)}}, key[0])
-    with Server(args=[*server_args(standin), "--jwt-key-file", key[1]], workdir=str(tmp_path)) as server:
+    with start_server(standin=standin, key=key, workdir=str(tmp_path)) as server:
         host = f"127.0.0.1:{server.port}"
         other_port = f"127.0.0.1:{server.port + 1 if server.port < 65535 else server.port - 1}"
         cases = [
@@ -276,8 +267,8 @@ def test_with_saml_only_this_host_names_the_database(standin, key, tmp_path):  #
 # end's own paths, while "configuration" and "logs" name databases that this login cannot see (303 to "/").
 @pytest.mark.parametrize("method,path,status", [("POST", "/configuration/other", 303), ("GET", "/tables", 200),
                                                 ("PUT", "/tables/x/y", 200), ("GET", "/logs/other", 303)])
-def test_guarded_groups_let_only_a_login_reach_their_unrouted_paths(server, standin, method, path, status):  # noqa: F811
-    _, cookie = login(server, "velmar")
+def test_guarded_groups_let_only_a_login_reach_their_unrouted_paths(server, standin, method, path, status):
+    cookie = login(server, "velmar").cookie
     referer = page(server, "velmar")
     assert request(server, method, path, referer=referer).status == 401
     assert request(server, method, path, cookie=cookie, referer=referer).status == status

@@ -7,8 +7,6 @@ from thrift.Thrift import TApplicationException, TMessageType
 from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
 
-from standin_fixture import standin  # noqa: F401
-
 FACTORIES = {"binary": TBinaryProtocol.TBinaryProtocolFactory(), "json": TJSONProtocol.TJSONProtocolFactory()}
 
 
@@ -41,7 +39,7 @@ UNDECODABLE = [
 
 
 @pytest.mark.parametrize("protocol,body", UNDECODABLE, ids=["binary-cut-short", "json-cut-short", "json-wrong-value"])
-def test_an_undecodable_argument_record_is_answered_with_an_application_exception(  # noqa: F811
+def test_an_undecodable_argument_record_is_answered_with_an_application_exception(
         standin, protocol, body):
     url = standin.binary_url if protocol == "binary" else standin.json_url
     connection = http.client.HTTPConnection(url.removeprefix("http://"), timeout=10)

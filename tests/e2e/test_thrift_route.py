@@ -11,16 +11,12 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from thrift.Thrift import TMessageType, TType
 from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
-
-from harness import Server, free_port
-from jwt_key_fixture import key  # noqa: F401
-from session_client import open_token, request, seal_token
-from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
 from standin import load_generated_code
+
+from harness import free_port
+from server_client import DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, login, open_token, request, seal_token, start_server
 from startup_support import all_log_lines, logfmt_message
 
-PASSWORD = "demo-password"
-SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 BINARY_TYPE = "application/vnd.apache.thrift.binary"
 JSON_TYPE = "application/vnd.apache.thrift.json"
 FACTORIES = {"binary": TBinaryProtocol.TBinaryProtocolFactory(), "json": TJSONProtocol.TJSONProtocolFactory()}
@@ -86,19 +82,15 @@ def sql_args(session):
 
 # ---- the server and the calls ---------------------------------------------------------------------------------
 
-def start(standin, key, *extra):  # noqa: F811
-    return Server(args=[*server_args(standin), "--jwt-key-file", key[1], *extra])
-
-
 @pytest.fixture
-def token_mode(standin, key):  # noqa: F811
-    with start(standin, key, "--enable-legacy-auth=false") as running:
+def token_mode(standin, key):
+    with start_server("--enable-legacy-auth=false", standin=standin, key=key) as running:
         yield running
 
 
 @pytest.fixture
-def legacy_mode(standin, key):  # noqa: F811
-    with start(standin, key) as running:
+def legacy_mode(standin, key):
+    with start_server(standin=standin, key=key) as running:
         yield running
 
 
@@ -106,18 +98,12 @@ def page(server, db="velmar"):
     return f"http://127.0.0.1:{server.port}/{db}/sql-editor"
 
 
-def login(server):
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
-    assert answer.status == 201, answer.text
-    return answer.cookies["zum"]["value"]
-
-
 def call(server, body, protocol="binary", cookie=None, referer=None, content_type=None, headers=None):
     all_headers = {"Content-Type": content_type or CONTENT_TYPES[protocol], **(headers or {})}
     return request(server, "POST", "/", body=body, cookie=cookie, referer=referer, headers=all_headers)
 
 
-def recorded(standin, method):  # noqa: F811
+def recorded(standin, method):
     calls = standin.calls(method)
     assert len(calls) == 1, calls
     return calls[0]
@@ -151,9 +137,9 @@ def unix_seconds(rfc3339_text):
 @pytest.mark.parametrize("protocol", ["binary", "json"])
 @pytest.mark.parametrize("mode", ["token", "legacy"])
 def test_call_reaches_the_database_with_the_real_session_and_every_other_byte_unchanged(
-        server_in, standin, key, protocol, mode):  # noqa: F811
+        server_in, standin, key, protocol, mode):
     server = server_in(mode)
-    token = login(server)
+    token = login(server).token
     real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
     standin.clear_calls()
 
@@ -181,13 +167,13 @@ def test_call_reaches_the_database_with_the_real_session_and_every_other_byte_un
 
 
 @pytest.fixture
-def server_in(standin, key):  # noqa: F811
+def server_in(standin, key):
     """Starts a server in token mode or legacy mode on demand."""
     servers = []
 
     def make(mode):
         extra = ["--enable-legacy-auth=false"] if mode == "token" else []
-        servers.append(start(standin, key, *extra))
+        servers.append(start_server(*extra, standin=standin, key=key))
         return servers[-1]
 
     yield make
@@ -195,7 +181,7 @@ def server_in(standin, key):  # noqa: F811
         server.stop()
 
 
-def test_token_mode_without_a_cookie_sends_invalid_session(token_mode, standin):  # noqa: F811
+def test_token_mode_without_a_cookie_sends_invalid_session(token_mode, standin):
     for cookie in (None, "zum="):
         standin.clear_calls()
         answer = call(token_mode, encode("json", "sql_execute", sql_args(SUBSTITUTE)), "json", cookie=cookie)
@@ -207,7 +193,7 @@ def test_token_mode_without_a_cookie_sends_invalid_session(token_mode, standin):
         token_mode, "Session does not exist for given DB context: ")
 
 
-def test_legacy_mode_passes_calls_without_the_cookie_byte_for_byte(legacy_mode, standin):  # noqa: F811
+def test_legacy_mode_passes_calls_without_the_cookie_byte_for_byte(legacy_mode, standin):
     session = standin.new_session()
     body = encode("binary", "sql_execute", sql_args(session)) + b"trailing bytes"
     answer = call(legacy_mode, body)
@@ -222,14 +208,14 @@ def test_legacy_mode_passes_calls_without_the_cookie_byte_for_byte(legacy_mode, 
     assert base64.b64decode(seen["body"]) == encode("binary", "sql_execute", sql_args("INVALID_SESSION"))
 
 
-def test_substitute_identifier_turns_token_mode_on_in_legacy_mode(legacy_mode, standin):  # noqa: F811
+def test_substitute_identifier_turns_token_mode_on_in_legacy_mode(legacy_mode, standin):
     call(legacy_mode, encode("binary", "sql_execute", sql_args(SUBSTITUTE)))
     assert recorded(standin, "sql_execute")["args"]["session"] == "INVALID_SESSION"
 
 
-def test_device_parameters_get_an_empty_identifier_and_no_bump(server_in, standin, key):  # noqa: F811
+def test_device_parameters_get_an_empty_identifier_and_no_bump(server_in, standin, key):
     token_server = server_in("token")
-    token = login(token_server)
+    token = login(token_server).token
     standin.clear_calls()
     body = encode("json", "get_device_parameters", service.get_device_parameters_args(session=SUBSTITUTE))
     answer = call(token_server, body, "json", cookie="zum=" + token, referer=page(token_server))
@@ -243,15 +229,15 @@ def test_device_parameters_get_an_empty_identifier_and_no_bump(server_in, standi
     assert base64.b64decode(recorded(standin, "get_device_parameters")["body"]) == body
 
 
-def test_connect_is_never_given_a_session(token_mode, standin):  # noqa: F811
-    body = encode("binary", "connect", service.connect_args(user=DEMO_USER, passwd=PASSWORD, dbname="velmar"))
+def test_connect_is_never_given_a_session(token_mode, standin):
+    body = encode("binary", "connect", service.connect_args(user=DEMO_USER, passwd=DEMO_PASSWORD, dbname="velmar"))
     answer = call(token_mode, body, cookie="zum=")
     assert answer.status == 200 and "zum" not in answer.cookies
     assert base64.b64decode(recorded(standin, "connect")["body"]) == body
     assert decode_reply("binary", "connect", answer.body)[3].success in standin.sessions()
 
 
-def test_expired_session_gets_an_empty_identifier_and_no_cookie(token_mode, standin, key):  # noqa: F811
+def test_expired_session_gets_an_empty_identifier_and_no_cookie(token_mode, standin, key):
     now = int(time.time())
     sealed = seal_token({"username": DEMO_USER, "MaxExpiry": now + 3600, "exp": now + 3600,
                          "sessionsInfoMap": {"velmar": entry("velmar", "old-session", now - 5, now + 3600)}}, key[0])
@@ -270,7 +256,7 @@ def test_expired_session_gets_an_empty_identifier_and_no_cookie(token_mode, stan
 
 # ---- content types and failures ----------------------------------------------------------------------------------
 
-def test_content_type_decides_thrift_and_protocol(legacy_mode, standin):  # noqa: F811
+def test_content_type_decides_thrift_and_protocol(legacy_mode, standin):
     session = standin.new_session()
     json_body = encode("json", "sql_execute", sql_args(session))
 
@@ -287,7 +273,7 @@ def test_content_type_decides_thrift_and_protocol(legacy_mode, standin):  # noqa
         assert (seen["protocol"], seen["content_type"]) == ("json", content_type)
 
 
-def test_unreadable_calls_are_answered_500(token_mode, standin):  # noqa: F811
+def test_unreadable_calls_are_answered_500(token_mode, standin):
     cases = [
         (b"", "binary"),
         (b"not thrift at all", "binary"),
@@ -303,15 +289,15 @@ def test_unreadable_calls_are_answered_500(token_mode, standin):  # noqa: F811
     assert standin.calls() == []
 
 
-def test_event_stream_request_is_not_sent(legacy_mode, standin):  # noqa: F811
+def test_event_stream_request_is_not_sent(legacy_mode, standin):
     answer = call(legacy_mode, encode("binary", "sql_execute", sql_args("s")), headers={"Accept": "text/event-stream"})
     assert answer.body == b""
     assert standin.calls() == []
 
 
-def test_database_server_down_gives_503(standin, key):  # noqa: F811
+def test_database_server_down_gives_503(standin, key):
     dead = f"http://127.0.0.1:{free_port()}"
-    with Server(args=["--backend-url", dead, "--binary-backend-url", dead, "--jwt-key-file", key[1]]) as server:
+    with start_server("--backend-url", dead, "--binary-backend-url", dead, key=key) as server:
         for protocol in ("binary", "json"):
             answer = call(server, encode(protocol, "get_version", service.get_version_args()), protocol,
                           headers={"Origin": "http://other.example"})
@@ -319,12 +305,12 @@ def test_database_server_down_gives_503(standin, key):  # noqa: F811
             assert answer.headers.get_all("Access-Control-Allow-Origin") == ["http://other.example"]
 
 
-def test_acao_follows_the_origin_or_the_secure_uri(standin, key, legacy_mode):  # noqa: F811
+def test_acao_follows_the_origin_or_the_secure_uri(standin, key, legacy_mode):
     body = encode("binary", "get_version", service.get_version_args())
     answer = call(legacy_mode, body, headers={"Origin": "http://other.example"})
     assert answer.headers.get_all("Access-Control-Allow-Origin") == ["http://other.example"]
 
-    with start(standin, key, "--ultra-secure-mode", "--secure-acao-uri", SECURE_ORIGIN) as secure:
+    with start_server("--ultra-secure-mode", "--secure-acao-uri", SECURE_ORIGIN, standin=standin, key=key) as secure:
         for origin in ("http://evil.example", SECURE_ORIGIN, None):
             headers = {"Origin": origin} if origin else {}
             answer = call(secure, body, headers=headers)
@@ -342,32 +328,32 @@ def seal(text, upper=False):
 
 
 @pytest.fixture
-def encrypted(standin, key, tmp_path):  # noqa: F811
+def encrypted(standin, key, tmp_path):
     key_file = tmp_path / "credentials.key"
     key_file.write_bytes(CREDENTIAL_KEY + b"\n")
-    with start(standin, key, "--encryption-key-file-path", str(key_file)) as running:
+    with start_server("--encryption-key-file-path", str(key_file), standin=standin, key=key) as running:
         yield running
 
 
 @pytest.mark.parametrize("protocol", ["binary", "json"])
-def test_encrypted_credentials_are_decrypted(encrypted, standin, protocol):  # noqa: F811
-    args = service.connect_args(user=seal(DEMO_USER), passwd=seal(PASSWORD, upper=True), dbname=seal("velmar"))
+def test_encrypted_credentials_are_decrypted(encrypted, standin, protocol):
+    args = service.connect_args(user=seal(DEMO_USER), passwd=seal(DEMO_PASSWORD, upper=True), dbname=seal("velmar"))
     answer = call(encrypted, encode(protocol, "connect", args), protocol)
     assert answer.status == 200
     seen = recorded(standin, "connect")
     assert base64.b64decode(seen["body"]) == encode(protocol, "connect", service.connect_args(
-        user=DEMO_USER, passwd=PASSWORD, dbname="velmar"))
+        user=DEMO_USER, passwd=DEMO_PASSWORD, dbname="velmar"))
     assert decode_reply(protocol, "connect", answer.body)[3].success in standin.sessions()
 
 
-def test_credentials_that_do_not_decrypt_end_the_call(encrypted, standin):  # noqa: F811
+def test_credentials_that_do_not_decrypt_end_the_call(encrypted, standin):
     good = seal(DEMO_USER)
     tampered = good[:-2] + ("00" if good[-2:] != "00" else "11")
     cases = [
-        (dict(user=good, passwd=seal(PASSWORD), dbname=""), "database name"),  # empty: shorter than the nonce
-        (dict(user="not hex", passwd=seal(PASSWORD), dbname=seal("velmar")), "username"),
+        (dict(user=good, passwd=seal(DEMO_PASSWORD), dbname=""), "database name"),  # empty: shorter than the nonce
+        (dict(user="not hex", passwd=seal(DEMO_PASSWORD), dbname=seal("velmar")), "username"),
         (dict(user=good, passwd=tampered, dbname=seal("velmar")), "password"),
-        (dict(user=good, passwd=seal(PASSWORD), dbname=seal("velmar")[:22]), "database name"),  # 11 bytes
+        (dict(user=good, passwd=seal(DEMO_PASSWORD), dbname=seal("velmar")[:22]), "database name"),  # 11 bytes
     ]
     for fields, what in cases:
         answer = call(encrypted, encode("binary", "connect", service.connect_args(**fields)))
@@ -385,8 +371,8 @@ def test_credentials_that_do_not_decrypt_end_the_call(encrypted, standin):  # no
     assert base64.b64decode(recorded(standin, "sql_execute")["body"]) == body
 
 
-def test_development_mode_traces_each_call(standin, key):  # noqa: F811
-    with start(standin, key, "--development") as server:
+def test_development_mode_traces_each_call(standin, key):
+    with start_server("--development", standin=standin, key=key) as server:
         answer = call(server, encode("binary", "get_version", service.get_version_args()))
         assert answer.status == 200
         uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
@@ -419,12 +405,12 @@ def json_sql_execute(session, query_text):
 
 @pytest.mark.parametrize("form", JSON_STRING_FORMS)
 @pytest.mark.parametrize("mode", ["token", "legacy"])
-def test_json_strings_reach_the_database_exactly(server_in, standin, key, mode, form):  # noqa: F811
+def test_json_strings_reach_the_database_exactly(server_in, standin, key, mode, form):
     server = server_in(mode)
     # The query is no SQL: the database's answer is scripted, so that only the way there is tested.
     standin.script("sql_execute", reply={"nonce": "n", "success": True})
     if mode == "token":
-        token = login(server)
+        token = login(server).token
         session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
         standin.clear_calls()
         body = json_sql_execute(SUBSTITUTE, JSON_STRING_FORMS[form])
@@ -441,7 +427,7 @@ def test_json_strings_reach_the_database_exactly(server_in, standin, key, mode, 
         assert base64.b64decode(seen["body"]) == body
 
 
-def test_unreadable_json_calls_are_refused_with_the_reason_logged(token_mode, standin):  # noqa: F811
+def test_unreadable_json_calls_are_refused_with_the_reason_logged(token_mode, standin):
     cases = [
         (json_sql_execute(SUBSTITUTE, rb'"\x"'),
          re.escape("Could not update session id: JSON string holds an escape that JSON does not define")),
@@ -464,7 +450,7 @@ def test_unreadable_json_calls_are_refused_with_the_reason_logged(token_mode, st
     assert standin.calls() == []
 
 
-def test_unreadable_credentials_are_refused_with_the_reason_logged(encrypted, standin):  # noqa: F811
+def test_unreadable_credentials_are_refused_with_the_reason_logged(encrypted, standin):
     body = b'[1,"connect",1,7,{"1":{"str":"' + seal(DEMO_USER).encode() + b'"},"2":{"str":"\\q"}}]'
     answer = call(encrypted, body, "json")
     assert (answer.status, answer.json()) == (500, {"message": "Internal Server Error"})

@@ -7,14 +7,11 @@ import inspect
 import pytest
 from thrift.Thrift import TMessageType, TType
 from thrift.transport import TTransport
-
-from jwt_key_fixture import key  # noqa: F401
-from sample_records import idl, sample, sample_value
-from session_client import open_token
-from standin_fixture import standin  # noqa: F401
-from test_thrift_route import FACTORIES, SUBSTITUTE, call, login, message, page, recorded, start
-
 from standin import load_generated_code
+
+from sample_records import idl, sample, sample_value
+from server_client import SUBSTITUTE, login, open_token, start_server
+from test_thrift_route import FACTORIES, call, message, page, recorded
 
 service, ttypes = load_generated_code()
 
@@ -84,12 +81,12 @@ def call_bytes(protocol, operation, seqid, session):
 
 @pytest.mark.parametrize("protocol", ["binary", "json"])
 def test_every_session_operation_passes_with_the_real_session_and_its_reply_unchanged(
-        standin, key, protocol):  # noqa: F811
+        standin, key, protocol):
     operations = session_operations()
     assert SESSION_OPERATIONS_REQUIRED <= set(operations)
     faults = []
-    with start(standin, key, "--enable-legacy-auth=false") as server:
-        token = login(server)
+    with start_server("--enable-legacy-auth=false", standin=standin, key=key) as server:
+        token = login(server).token
         real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
         for seqid, operation in enumerate(operations, start=100):
             standin.clear_calls()
@@ -112,10 +109,10 @@ def test_every_session_operation_passes_with_the_real_session_and_its_reply_unch
 
 
 @pytest.mark.parametrize("protocol", ["binary", "json"])
-def test_operations_between_servers_pass_untouched_without_a_cookie(standin, key, protocol):  # noqa: F811
+def test_operations_between_servers_pass_untouched_without_a_cookie(standin, key, protocol):
     """Calls that carry no session (one server's render or query step sent to another) go through byte for byte,
     without an auth cookie, in token mode; their replies come back unchanged."""
-    with start(standin, key, "--enable-legacy-auth=false") as server:
+    with start_server("--enable-legacy-auth=false", standin=standin, key=key) as server:
         for seqid, operation in enumerate(["execute_next_render_step", "execute_query_step",
                                            "broadcast_serialized_rows"], start=7):
             standin.clear_calls()
@@ -128,9 +125,9 @@ def test_operations_between_servers_pass_untouched_without_a_cookie(standin, key
             assert "zum" not in answer.cookies
 
 
-def test_device_parameters_go_with_an_empty_session(standin, key):  # noqa: F811
-    with start(standin, key, "--enable-legacy-auth=false") as server:
-        token = login(server)
+def test_device_parameters_go_with_an_empty_session(standin, key):
+    with start_server("--enable-legacy-auth=false", standin=standin, key=key) as server:
+        token = login(server).token
         standin.clear_calls()
         call(server, call_bytes("binary", "get_device_parameters", 3, SUBSTITUTE), "binary", cookie="zum=" + token,
              referer=page(server))

@@ -6,7 +6,8 @@ import tempfile
 
 import pytest
 
-from harness import Server, free_port, run_to_exit
+from harness import free_port, run_to_exit
+from server_client import make_certificate, start_server, tls_options
 
 
 def openssl(*args, cwd):
@@ -26,8 +27,7 @@ def pki():
                 "-out", f"{name}.csr", cwd=d)
         openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                 "-days", "2", "-extfile", "san.ext", "-out", f"{name}.pem", cwd=d)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=stranger",
-            "-keyout", "stranger.key", "-out", "stranger.pem", cwd=d)
+    make_certificate(d, "stranger", alt_names=())
     with open(os.path.join(d, "garbage.pem"), "w") as f:
         f.write("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n")
     return d
@@ -42,8 +42,9 @@ def start_fails(*args):
     return status, text
 
 
-def https_server(pki, *args, port=None):
-    return Server(args=["--enable-https", f"--cert={pki}/server.pem", f"--key={pki}/server.key", *args], port=port)
+def https(pki):
+    """The options of an HTTPS listener with the server certificate that the CA signed."""
+    return tls_options((f"{pki}/server.pem", f"{pki}/server.key"))
 
 
 def handshake(port, *args):
@@ -61,7 +62,7 @@ def curl(*args):
 
 
 def test_defaults_take_tls12_and_tls13_and_refuse_older(pki):
-    with https_server(pki) as s:
+    with start_server(*https(pki)) as s:
         assert curl("--cacert", f"{pki}/ca.pem", f"https://127.0.0.1:{s.port}/health") == "200"
         assert handshake(s.port, "-tls1_2")
         assert handshake(s.port, "-tls1_3")
@@ -72,27 +73,26 @@ def test_defaults_take_tls12_and_tls13_and_refuse_older(pki):
 
 def test_version_bounds_and_suite_choice(pki):
     suites = "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"
-    with https_server(pki, "--max-tls-version=VersionTLS12", f"--tls-cipher-suites={suites}") as s:
+    with start_server(*https(pki), "--max-tls-version=VersionTLS12", f"--tls-cipher-suites={suites}") as s:
         assert not handshake(s.port, "-tls1_3")
         assert handshake(s.port, "-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384")
         assert not handshake(s.port, "-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305")
 
 
 def test_a_minimum_that_is_no_table_name_leaves_the_library_default(pki):
-    with https_server(pki, "--min-tls-version=TLS1.2") as s:
+    with start_server(*https(pki), "--min-tls-version=TLS1.2") as s:
         assert handshake(s.port, "-tls1_2")
 
 
 @pytest.mark.parametrize("name", ["X25519", "x25519"])
 def test_curve_preference(pki, name):
-    with https_server(pki, f"--tls-curves={name}") as s:
+    with start_server(*https(pki), f"--tls-curves={name}") as s:
         assert handshake(s.port, "-tls1_3", "-groups", "X25519")
         assert not handshake(s.port, "-tls1_3", "-groups", "P-256")
 
 
 def test_a_suite_list_that_http2_cannot_use_ends_the_start(pki):
-    status, err = start_fails("--enable-https", f"--cert={pki}/server.pem",
-                                  f"--key={pki}/server.key", "--tls-cipher-suites=TLS_RSA_WITH_AES_256_GCM_SHA384")
+    status, err = start_fails(*https(pki), "--tls-cipher-suites=TLS_RSA_WITH_AES_256_GCM_SHA384")
     assert status == 1
     assert "HTTP/2-required" in err
 
@@ -112,7 +112,7 @@ def test_mismatched_key_ends_the_start(pki):
 
 
 def test_client_certificates_are_required_and_verified(pki):
-    with https_server(pki, "--enable-https-authentication", f"--peer-cert={pki}/ca.pem") as s:
+    with start_server(*https(pki), "--enable-https-authentication", f"--peer-cert={pki}/ca.pem") as s:
         url = f"https://127.0.0.1:{s.port}/health"
         assert curl("--cacert", f"{pki}/ca.pem", "--cert", f"{pki}/client.pem", "--key", f"{pki}/client.key",
                     url) == "200"
@@ -123,15 +123,13 @@ def test_client_certificates_are_required_and_verified(pki):
 
 
 def test_a_peer_file_without_certificates_lets_no_client_in(pki):
-    with https_server(pki, "--enable-https-authentication", f"--peer-cert={pki}/garbage.pem") as s:
+    with start_server(*https(pki), "--enable-https-authentication", f"--peer-cert={pki}/garbage.pem") as s:
         assert curl("--cacert", f"{pki}/ca.pem", "--cert", f"{pki}/client.pem", "--key", f"{pki}/client.key",
                     f"https://127.0.0.1:{s.port}/health") == "000"
 
 
 def test_an_unreadable_peer_file_ends_the_start(pki):
-    status, err = start_fails("--enable-https", f"--cert={pki}/server.pem",
-                                  f"--key={pki}/server.key", "--enable-https-authentication",
-                                  f"--peer-cert={pki}/nothing.pem")
+    status, err = start_fails(*https(pki), "--enable-https-authentication", f"--peer-cert={pki}/nothing.pem")
     assert status == 1
     assert "Error opening peer file:open " in err
     assert f"no such file or directory{pki}/nothing.pem" in err
@@ -139,7 +137,7 @@ def test_an_unreadable_peer_file_ends_the_start(pki):
 
 def test_redirect_listener_sends_plain_http_to_https(pki):
     redirect_port = free_port()
-    with https_server(pki, "--enable-https-redirect", f"--http-to-https-redirect-port={redirect_port}") as s:
+    with start_server(*https(pki), "--enable-https-redirect", f"--http-to-https-redirect-port={redirect_port}") as s:
         for target, location in [("/a/b?x=1", f"https://localhost:{s.port}/a/b?x=1"),
                                  ("/a/b", f"https://localhost:{s.port}/a/b")]:
             proc = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "-H", "Host: localhost:6280",

@@ -8,9 +8,8 @@ import time
 import pytest
 from jwcrypto import jwe, jwk, jws
 
-from jwt_key_fixture import key  # noqa: F401
+from harness import BUILD_DIR
 
-BUILD_DIR = os.environ.get("SORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 TOOL = os.path.join(BUILD_DIR, "tests", "token_tool")
 
 

@@ -10,34 +10,11 @@ import threading
 
 import pytest
 
-from browser import browser  # noqa: F401
-from harness import Server
-from jwt_key_fixture import key  # noqa: F401
-from session_client import request
-from standin_fixture import DEFAULT_DATABASE, DEMO_USER, server_args, standin  # noqa: F401
-from standin import DEMO_PASSWORD  # noqa: E402  (importable once standin_fixture set the path)
+from server_client import DEFAULT_DATABASE, DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, login, request, start_server
 
-SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 TEXT_TYPE = "text/plain; charset=UTF-8"
 READ_ONLY = "Uploads disabled: server running in read-only mode"
 BOUNDARY = "sorvane-test-boundary"
-
-
-def start(standin, key, *extra, env=None):  # noqa: F811
-    return Server(args=[*server_args(standin), "--jwt-key-file", key[1], *extra], env=env)
-
-
-@pytest.fixture
-def server(standin, key):  # noqa: F811
-    with start(standin, key) as running:
-        yield running
-
-
-def login(server):
-    answer = request(server, "POST", "/session/create",
-                     {"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": DEFAULT_DATABASE})
-    assert answer.status == 201, answer.text
-    return "zum=" + answer.cookies["zum"]["value"]
 
 
 def referer(server):
@@ -49,7 +26,7 @@ def folder_of(server, session_id):
     return os.path.join(server.workdir, "data", "import", digest)
 
 
-def token_folder(server, standin):  # noqa: F811
+def token_folder(server, standin):
     [session] = standin.sessions()
     return folder_of(server, session)
 
@@ -90,8 +67,8 @@ def curl(server, cookie, *form_args):
 
 # ---- storing ---------------------------------------------------------------------------------------------------
 
-def test_curl_form_files_land_in_the_token_sessions_folder_under_their_plain_names(server, standin, tmp_path):  # noqa: F811,E501
-    cookie = login(server)
+def test_curl_form_files_land_in_the_token_sessions_folder_under_their_plain_names(server, standin, tmp_path):
+    cookie = login(server).cookie
     (tmp_path / "one.csv").write_bytes(b"a,b\n1,2\n")
     (tmp_path / "two").write_bytes(b"first")
     (tmp_path / "three").write_bytes(b"second")
@@ -118,24 +95,24 @@ def test_curl_form_files_land_in_the_token_sessions_folder_under_their_plain_nam
     ([], "?sessionid=from-the-query", "from-the-query"),
     ([("sessionid", "from-the-form")], "?sessionid=from-the-query", "from-the-form"),
 ])
-def test_the_folder_follows_the_sessionid_field_even_after_the_files(server, standin, fields, query,  # noqa: F811
+def test_the_folder_follows_the_sessionid_field_even_after_the_files(server, standin, fields, query,
                                                                        folder_key):
-    cookie = login(server)
+    cookie = login(server).cookie
     answer = upload(server, cookie, [("f", "data.csv", b"x")], fields, path="/upload" + query)
     assert (answer.status, answer.body, answer.headers["Content-Type"]) == (202, b"data.csv", TEXT_TYPE)
     folder = token_folder(server, standin) if folder_key is None else folder_of(server, folder_key)
     assert listing(folder) == ["data.csv"]
 
 
-def test_a_form_without_files_stores_nothing_and_makes_no_folder(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_a_form_without_files_stores_nothing_and_makes_no_folder(server, standin):
+    cookie = login(server).cookie
     answer = upload(server, cookie, fields=[("note", "no files here")])
     assert (answer.status, answer.body) == (200, b"")
     assert not os.path.exists(os.path.join(server.workdir, "data", "import"))
 
 
-def test_an_upload_replaces_a_link_of_its_name_and_never_writes_through_it(server, standin, tmp_path):  # noqa: F811
-    cookie = login(server)
+def test_an_upload_replaces_a_link_of_its_name_and_never_writes_through_it(server, standin, tmp_path):
+    cookie = login(server).cookie
     upload(server, cookie, [("f", "first.csv", b"1")])
     folder = token_folder(server, standin)
     outside = tmp_path / "outside.csv"
@@ -148,8 +125,8 @@ def test_an_upload_replaces_a_link_of_its_name_and_never_writes_through_it(serve
     assert read(os.path.join(folder, "linked.csv")) == b"new content"
 
 
-def test_a_file_that_cannot_be_stored_answers_500_and_the_earlier_ones_stay(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_a_file_that_cannot_be_stored_answers_500_and_the_earlier_ones_stay(server, standin):
+    cookie = login(server).cookie
     upload(server, cookie, [("f", "first.csv", b"1")])
     folder = token_folder(server, standin)
     os.mkdir(os.path.join(folder, "taken.csv"))  # a folder stands where the second file would go
@@ -161,8 +138,8 @@ def test_a_file_that_cannot_be_stored_answers_500_and_the_earlier_ones_stay(serv
     assert read(os.path.join(folder, "stored.csv")) == b"kept"
 
 
-def test_same_name_uploads_running_side_by_side_never_mix(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_same_name_uploads_running_side_by_side_never_mix(server, standin):
+    cookie = login(server).cookie
     contents = [bytes([ord("a") + i]) * (3 << 20) for i in range(6)]
     answers = [None] * len(contents)
 
@@ -180,7 +157,7 @@ def test_same_name_uploads_running_side_by_side_never_mix(server, standin):  # n
     assert read(os.path.join(folder, "same.csv")) in contents
 
 
-def test_a_large_upload_is_spooled_not_held_and_the_spool_is_emptied(standin, key, tmp_path):  # noqa: F811
+def test_a_large_upload_is_spooled_not_held_and_the_spool_is_emptied(standin, key, tmp_path):
     spool = tmp_path / "spool"
     spool.mkdir()
     big = tmp_path / "big.bin"
@@ -190,8 +167,8 @@ def test_a_large_upload_is_spooled_not_held_and_the_spool_is_emptied(standin, ke
             f.write(block)
     # A sanitizer build keeps freed memory in quarantine: without it, the peak tells what the server holds.
     asan = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
-    with start(standin, key, env={"TMPDIR": str(spool), "ASAN_OPTIONS": asan}) as server:
-        cookie = login(server)
+    with start_server(env={"TMPDIR": str(spool), "ASAN_OPTIONS": asan}, standin=standin, key=key) as server:
+        cookie = login(server).cookie
 
         def peak_kib():
             with open(f"/proc/{server.proc.pid}/status") as f:
@@ -210,8 +187,8 @@ def test_a_large_upload_is_spooled_not_held_and_the_spool_is_emptied(standin, ke
 # ---- names, extensions and read-only mode ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("name", [b"a\x00.csv", b"dir/", b"..", b".", b"x/..", b""])
-def test_names_without_a_usable_last_element_are_refused_before_anything_is_stored(server, standin, name):  # noqa: F811,E501
-    cookie = login(server)
+def test_names_without_a_usable_last_element_are_refused_before_anything_is_stored(server, standin, name):
+    cookie = login(server).cookie
     answer = upload(server, cookie, [("f", "fine.csv", b"1"), ("f", name, b"2")])
     assert answer.status == 400 and answer.text.startswith("invalid file name: ")
     assert not os.path.exists(os.path.join(server.workdir, "data", "import"))
@@ -233,9 +210,9 @@ OK = (202, None)
     (CHECKED + ["--read-only"], ["good.csv"], (401, READ_ONLY)),
     (["--read-only"], [], (401, READ_ONLY)),
 ])
-def test_the_extension_check_comes_before_read_only_mode(standin, key, options, names, expected):  # noqa: F811
-    with start(standin, key, *options) as server:
-        cookie = login(server)
+def test_the_extension_check_comes_before_read_only_mode(standin, key, options, names, expected):
+    with start_server(*options, standin=standin, key=key) as server:
+        cookie = login(server).cookie
         answer = upload(server, cookie, [("f", name, b"content") for name in names])
         status, text = expected
         assert answer.status == status, answer.text
@@ -257,7 +234,7 @@ def receive_all(s):
     return received
 
 
-def test_the_guard_refuses_before_the_body_is_read_and_continue_comes_when_the_handler_reads(server, standin):  # noqa: F811,E501
+def test_the_guard_refuses_before_the_body_is_read_and_continue_comes_when_the_handler_reads(server, standin):
     head = (f"POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: {64 << 30}\r\n"
             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n\r\n").encode()
     with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
@@ -265,7 +242,7 @@ def test_the_guard_refuses_before_the_body_is_read_and_continue_comes_when_the_h
         refused = receive_all(s)
     assert refused.startswith(b"HTTP/1.1 401 ") and b"100 Continue" not in refused
 
-    cookie = login(server)
+    cookie = login(server).cookie
     body = form_body([("f", "data.csv", b"streamed")])
     head = (f"POST /upload HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
             f"Expect: 100-continue\r\nContent-Length: {len(body)}\r\nConnection: close\r\n"
@@ -282,8 +259,8 @@ def test_the_guard_refuses_before_the_body_is_read_and_continue_comes_when_the_h
     assert read(os.path.join(token_folder(server, standin), "data.csv")) == b"streamed"
 
 
-def test_a_chunked_upload_is_read_and_the_connection_carries_the_next_request(server, standin):  # noqa: F811
-    cookie = login(server)
+def test_a_chunked_upload_is_read_and_the_connection_carries_the_next_request(server, standin):
+    cookie = login(server).cookie
     body = form_body([("f", "chunked.csv", b"x" * 100000)])
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
     pieces = (body[i:i + 7000] for i in range(0, len(body), 7000))
@@ -302,7 +279,7 @@ def test_a_chunked_upload_is_read_and_the_connection_carries_the_next_request(se
     (f"multipart/form-data; boundary={BOUNDARY}", f"--{BOUNDARY}\r\nbroken".encode(), "multipart: NextPart: EOF"),
 ])
 def test_a_body_that_is_no_form_answers_500_with_the_readers_text(server, content_type, body, text):
-    cookie = login(server)
+    cookie = login(server).cookie
     answer = request(server, "POST", "/upload", body=body, cookie=cookie, referer=referer(server),
                      headers={"Content-Type": content_type})
     assert (answer.status, answer.text) == (500, text)
@@ -327,9 +304,9 @@ def link(server, cookie, filename, multipart=False):
                    headers={"Content-Type": "application/x-www-form-urlencoded"})
 
 
-def test_a_catalog_file_is_linked_into_the_session_folder(standin, key, catalog):  # noqa: F811
-    with start(standin, key, "--data-catalog", str(catalog)) as server:
-        cookie = login(server)
+def test_a_catalog_file_is_linked_into_the_session_folder(standin, key, catalog):
+    with start_server("--data-catalog", str(catalog), standin=standin, key=key) as server:
+        cookie = login(server).cookie
         for multipart in (False, True):  # linking twice leaves one link
             answer = link(server, cookie, "a/../b.csv", multipart=multipart)
             assert (answer.status, answer.body) == (204, b"")
@@ -344,9 +321,9 @@ def test_a_catalog_file_is_linked_into_the_session_folder(standin, key, catalog)
         assert read(os.path.join(folder, "b.csv")) == b"uploaded"
 
 
-def test_linking_a_folder_then_a_file_below_it_leaves_the_catalog_untouched(standin, key, catalog):  # noqa: F811
-    with start(standin, key, "--data-catalog", str(catalog)) as server:
-        cookie = login(server)
+def test_linking_a_folder_then_a_file_below_it_leaves_the_catalog_untouched(standin, key, catalog):
+    with start_server("--data-catalog", str(catalog), standin=standin, key=key) as server:
+        cookie = login(server).cookie
         assert link(server, cookie, "sub").status == 204
         answer = link(server, cookie, "sub/file.csv")
         assert answer.status == 500
@@ -371,21 +348,21 @@ def test_linking_a_folder_then_a_file_below_it_leaves_the_catalog_untouched(stan
     ("missing.csv", 500, "Could not find file in data catalog: missing.csv"),
     ("sub/file.csv", 500, None),  # no folder "sub" in the session folder
 ])
-def test_catalog_refusals_are_json_messages(standin, key, catalog, filename, status, message):  # noqa: F811
-    with start(standin, key, "--data-catalog", str(catalog)) as server:
-        cookie = login(server)
+def test_catalog_refusals_are_json_messages(standin, key, catalog, filename, status, message):
+    with start_server("--data-catalog", str(catalog), standin=standin, key=key) as server:
+        cookie = login(server).cookie
         answer = link(server, cookie, filename)
         assert answer.status == status and answer.headers["Content-Type"] == "application/json; charset=UTF-8"
         text = answer.json()["message"]
         assert text == message if message else text.startswith("Could not link data catalog file: ")
 
 
-def test_catalog_links_are_refused_in_read_only_mode_and_absent_without_a_catalog(standin, key, catalog):  # noqa: F811,E501
-    with start(standin, key, "--data-catalog", str(catalog), "--read-only") as server:
-        answer = link(server, login(server), "b.csv")
+def test_catalog_links_are_refused_in_read_only_mode_and_absent_without_a_catalog(standin, key, catalog):
+    with start_server("--data-catalog", str(catalog), "--read-only", standin=standin, key=key) as server:
+        answer = link(server, login(server).cookie, "b.csv")
         assert (answer.status, answer.json()) == (401, {"message": READ_ONLY})
-    with start(standin, key) as server:
-        answer = link(server, login(server), "b.csv")
+    with start_server(standin=standin, key=key) as server:
+        answer = link(server, login(server).cookie, "b.csv")
         assert answer.status != 204
         assert not os.path.exists(os.path.join(server.workdir, "data", "import"))
 
@@ -393,28 +370,26 @@ def test_catalog_links_are_refused_in_read_only_mode_and_absent_without_a_catalo
 # ---- the browser's own multipart -------------------------------------------------------------------------------
 
 FORMDATA_UPLOAD = """
-const [login, done] = arguments;
+const [login, placeholder, done] = arguments;
 (async () => {
   const created = await fetch("/session/create", {method: "POST", headers: {"Content-Type": "application/json"},
                                                    body: JSON.stringify(login)});
   const form = new FormData();
   form.append("file", new Blob(["from the browser\\n"], {type: "text/csv"}), "päth/to/chrome.csv");
   form.append("second", new Blob([new Uint8Array([0, 13, 10, 45, 45, 255])]), "binary.bin");
-  form.append("sessionid", "QHQZKJG_DQTM_NAFTHKY_DN");
+  form.append("sessionid", placeholder);
   const answer = await fetch("/upload", {method: "POST", body: form});
   done({login: created.status, status: answer.status, body: await answer.text()});
 })().catch((error) => done({error: String(error)}));
 """
 
 
-def test_chromium_formdata_uploads_are_stored(browser, standin, key):  # noqa: F811
-    with start(standin, key) as server:
-        os.makedirs(os.path.join(server.workdir, "frontend", DEFAULT_DATABASE), exist_ok=True)
-        with open(os.path.join(server.workdir, "frontend", DEFAULT_DATABASE, "app.html"), "w") as f:
-            f.write("<html><body>application</body></html>")
+def test_chromium_formdata_uploads_are_stored(browser, standin, key):
+    front_end = {f"{DEFAULT_DATABASE}/app.html": "<html><body>application</body></html>"}
+    with start_server(standin=standin, key=key, frontend=front_end) as server:
         browser.get(f"{server.url}/{DEFAULT_DATABASE}/app.html")  # the Referer names the database
         result = browser.execute_async_script(
-            FORMDATA_UPLOAD, {"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": DEFAULT_DATABASE})
+            FORMDATA_UPLOAD, {"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": DEFAULT_DATABASE}, SUBSTITUTE)
         assert (result.get("login"), result.get("status"), result.get("body")) == (201, 202, "chrome.csvbinary.bin")
         folder = token_folder(server, standin)
         assert read(os.path.join(folder, "chrome.csv")) == b"from the browser\n"

@@ -7,9 +7,8 @@ import time
 
 import pytest
 
-from standin_fixture import standin  # noqa: F401
+from harness import BUILD_DIR
 
-BUILD_DIR = os.environ.get("SORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 TOOL = os.path.join(BUILD_DIR, "velmar_call_tool")
 
 

@@ -8,7 +8,6 @@ from thrift.Thrift import TMessageType, TType
 from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
 
-from standin_fixture import standin  # noqa: F401
 from standin import from_json
 from test_velmar_client import call
 

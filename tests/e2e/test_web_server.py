@@ -2,37 +2,29 @@
 import gzip
 import http.client
 import json
-import os
 import socket
 import tempfile
 import time
 
 import pytest
 
-from harness import Server
+from server_client import start_server, write_files
 
 
 def make_workdir():
+    """A front end, docs beside it, and a file outside both that no path may reach."""
     workdir = tempfile.mkdtemp(prefix="sorvane-web-")
-    front = os.path.join(workdir, "frontend")
-    os.makedirs(os.path.join(front, "app"))
-    os.makedirs(os.path.join(workdir, "docs", "guide"))
-    with open(os.path.join(front, "index.html"), "w") as f:
-        f.write("<html><body class=\"app\">front</body></html>")
-    with open(os.path.join(front, "app", "main.js"), "w") as f:
-        f.write("console.log('x');\n" * 200)
-    with open(os.path.join(front, "app", "big.bin"), "wb") as f:
-        f.write(bytes(range(256)) * 4096)  # 1 MiB
-    with open(os.path.join(workdir, "docs", "guide", "index.html"), "w") as f:
-        f.write("guide")
-    with open(os.path.join(workdir, "secret.txt"), "w") as f:
-        f.write("outside the tree")
+    write_files(workdir, {"frontend/index.html": "<html><body class=\"app\">front</body></html>",
+                          "frontend/app/main.js": "console.log('x');\n" * 200,
+                          "frontend/app/big.bin": bytes(range(256)) * 4096,  # 1 MiB
+                          "docs/guide/index.html": "guide",
+                          "secret.txt": "outside the tree"})
     return workdir
 
 
 @pytest.fixture(scope="module")
 def server():
-    with Server(workdir=make_workdir()) as s:
+    with start_server(workdir=make_workdir()) as s:
         yield s
 
 
@@ -151,7 +143,7 @@ def test_gzip_when_accepted(server):
 
 
 def test_gzip_can_be_switched_off():
-    with Server(args=["--compress=false"], workdir=make_workdir()) as s:
+    with start_server("--compress=false", workdir=make_workdir()) as s:
         response, data = request(s, "GET", "/app/main.js", {"Accept-Encoding": "gzip"})
         assert response.getheader("Content-Encoding") is None
         assert data == b"console.log('x');\n" * 200
@@ -202,7 +194,7 @@ def test_announced_body_lengths_cost_memory_only_as_the_bytes_arrive(server):
 
 
 def test_a_stalled_client_is_cut_off_after_the_timeout():
-    with Server(args=["--timeout=1s"], workdir=make_workdir()) as s:
+    with start_server("--timeout=1s", workdir=make_workdir()) as s:
         with socket.create_connection(("127.0.0.1", s.port), timeout=10) as sock:
             sock.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")  # never finishes the header
             start = time.time()
@@ -211,7 +203,7 @@ def test_a_stalled_client_is_cut_off_after_the_timeout():
 
 
 def test_access_log_line_redacts_secrets():
-    with Server(args=["--verbose"], workdir=make_workdir()) as s:
+    with start_server("--verbose", workdir=make_workdir()) as s:
         request(s, "GET", "/health?password=hunter2&x=1&token=abc")
         _, out, _ = s.stop()
     line = next(l for l in out.splitlines() if "/health" in l)
@@ -221,7 +213,7 @@ def test_access_log_line_redacts_secrets():
 
 
 def test_sigterm_with_nothing_running_ends_at_once_with_status_0():
-    s = Server(workdir=make_workdir())
+    s = start_server(workdir=make_workdir())
     start = time.time()
     status, out, _ = s.stop()
     assert status == 0
@@ -232,14 +224,14 @@ def test_sigterm_with_nothing_running_ends_at_once_with_status_0():
 
 def test_sighup_stops_the_server_too():
     import signal
-    s = Server(workdir=make_workdir())
+    s = start_server(workdir=make_workdir())
     status, _, _ = s.stop(sig=signal.SIGHUP)
     assert status == 0
     s.close()
 
 
 def test_an_idle_keep_alive_connection_does_not_hold_up_shutdown():
-    s = Server(workdir=make_workdir())
+    s = start_server(workdir=make_workdir())
     conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
     conn.request("GET", "/health")
     conn.getresponse().read()
