@@ -11,15 +11,25 @@ import time
 
 import pytest
 
-SERVER_BIN = os.environ.get("SORVANE_BIN", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
-SOURCE_DIR = os.environ.get("SORVANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
-BUILD_DIR = os.environ.get("SORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
+# Absolute, because each server runs in a working folder of its own.
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER_BIN = os.path.abspath(os.environ.get("SORVANE_BIN", os.path.join(HERE, "../../build/sorvane")))
+SOURCE_DIR = os.path.abspath(os.environ.get("SORVANE_SOURCE_DIR", os.path.join(HERE, "../..")))
+BUILD_DIR = os.path.abspath(os.environ.get("SORVANE_BUILD_DIR", os.path.join(HERE, "../../build")))
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def clean_env(extra=None):
+    """This process's environment without the server's own settings (VELMAR_*), which would change what a test
+    starts, plus `extra`."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
+    env.update(extra or {})
+    return env
 
 
 def held_port():
@@ -87,8 +97,7 @@ class Server:
 
     def __init__(self, args=(), env=None, workdir=None, port=None, wait=True):
         self.workdir = workdir or tempfile.mkdtemp(prefix="sorvane-")
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
-        full_env.update(env or {})
+        full_env = clean_env(env)
         # A port found free can be taken by another test before the server binds it: then try another one.
         for attempt in range(5):
             self.port = port or free_port()
@@ -134,9 +143,7 @@ class Server:
 def run_to_exit(args, env=None, workdir=None, timeout=60):
     """Runs the binary to its end; returns (status, stdout, stderr)."""
     workdir = workdir or tempfile.mkdtemp(prefix="sorvane-")
-    full_env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
-    full_env.update(env or {})
-    proc = subprocess.run([SERVER_BIN, *args], cwd=workdir, env=full_env, capture_output=True, timeout=timeout)
+    proc = subprocess.run([SERVER_BIN, *args], cwd=workdir, env=clean_env(env), capture_output=True, timeout=timeout)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 

@@ -11,17 +11,11 @@ import harness
 LOG_NAME_PATTERN = r"sorvane\.[^.]*\.[^.]+\.log\.(ALL|ACCESS)\.\d{8}-\d{6}\.\d+"
 
 
-def clean_env(extra=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_")}
-    env.update(extra or {})
-    return env
-
-
 def start_and_stop(args, workdir, env=None, timeout=120):
     """Runs a start that should succeed. Once the server listens it is stopped with SIGTERM; a build whose
     entry returns right after the start-up ends by itself. Returns (status, stdout, stderr)."""
     port = harness.free_port()
-    proc = subprocess.Popen([harness.SERVER_BIN, "--port", str(port), *args], cwd=workdir, env=clean_env(env),
+    proc = subprocess.Popen([harness.SERVER_BIN, "--port", str(port), *args], cwd=workdir, env=harness.clean_env(env),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(0o022))
     deadline = time.time() + timeout
     try:

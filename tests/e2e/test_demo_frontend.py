@@ -13,9 +13,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 from standin import DEMO_PASSWORD, DEMO_USER, load_generated_code, struct_to_json
 
-from harness import SERVER_BIN, SOURCE_DIR, free_port
+from harness import SERVER_BIN, SOURCE_DIR, clean_env, free_port
 from server_client import SUBSTITUTE, login, request, start_server
-from startup_support import all_log_lines, clean_env, logfmt_level
+from startup_support import all_log_lines, logfmt_level
 from test_thrift_route import call, decode_reply, encode
 
 service, _ = load_generated_code()
