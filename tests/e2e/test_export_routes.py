@@ -5,9 +5,13 @@ import gzip
 import hashlib
 import http.client
 import io
+import json
 import os
 import re
 import socket
+import ssl
+import subprocess
+import time
 import urllib.parse
 import zipfile
 
@@ -201,6 +205,40 @@ def test_both_routes_sit_behind_the_guard(server, standin):  # noqa: F811
     assert standin.calls() == []
 
 
+def open_client(server, tls):
+    client = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+    # A small receive window: the server is still sending when the client reads or leaves.
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+    if not tls:
+        return client
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(["http/1.1"])
+    return context.wrap_socket(client)
+
+
+def read_head(client):
+    """The answer's head and the body bytes that came with it."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        piece = client.recv(65536)
+        assert piece, received
+        received += piece
+    head, _, rest = received.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def export_request(server, cookie):
+    body = urllib.parse.urlencode(export_form(filename="big.csv"))
+    return (f"POST /export HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
+            f"Content-Type: {FORM_TYPE}\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode()
+
+
+def open_descriptors(server):
+    return len(os.listdir(f"/proc/{server.proc.pid}/fd"))
+
+
 def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin, tmp_path):  # noqa: F811
     cookie = login(server)
     source = os.path.join(data_dir(server), "big-export")
@@ -209,16 +247,9 @@ def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin,
         f.write(content)
     standin.set_export_folder(data_dir(server), source=source)
 
-    body = urllib.parse.urlencode(export_form(filename="big.csv"))
-    with socket.create_connection(("127.0.0.1", server.port), timeout=30) as client:
-        # A small receive window: the server cannot have sent much before the file is looked at.
-        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
-        client.sendall((f"POST /export HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
-                        f"Content-Type: {FORM_TYPE}\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode())
-        received = b""
-        while b"\r\n\r\n" not in received:
-            received += client.recv(65536)
-        head, _, received = received.partition(b"\r\n\r\n")
+    with open_client(server, tls=False) as client:  # the server cannot have sent much before the file is looked at
+        client.sendall(export_request(server, cookie))
+        head, received = read_head(client)
         assert head.startswith(b"HTTP/1.1 200 ") and f"Content-Length: {len(content)}".encode() in head
         assert os.listdir(export_folder(server, standin)) == []  # removed, still sending
         assert len(received) < len(content)
@@ -228,6 +259,65 @@ def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin,
             received += piece
     assert hashlib.sha256(received).digest() == hashlib.sha256(content).digest()
     assert os.path.exists(source)
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_an_export_the_client_leaves_after_a_few_bytes_leaves_no_file_and_no_descriptor(standin, key, tls,
+                                                                                           tmp_path):  # noqa: F811
+    tls_args = []
+    if tls:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-keyout", "tls.key", "-out", "tls.pem"], cwd=tmp_path, check=True,
+                       capture_output=True)
+        tls_args = ["--enable-https", f"--cert={tmp_path}/tls.pem", f"--key={tmp_path}/tls.key"]
+    # On one core the server runs one event loop, so its database connections are one pool, which the first
+    # export fills: the count of descriptors is then the same after every export that ends.
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        server = Server(args=[*server_args(standin), "--jwt-key-file", key[1], *tls_args])
+    finally:
+        os.sched_setaffinity(0, cores)
+    with server:
+        source = os.path.join(data_dir(server), "big-export")
+        with open(source, "wb") as f:
+            f.write(os.urandom(1 << 20) * 48)
+        standin.set_export_folder(data_dir(server), source=source)
+        with open_client(server, tls) as client:
+            login_body = json.dumps({"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
+            client.sendall(f"POST /session/create HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           f"Content-Length: {len(login_body)}\r\n\r\n{login_body}".encode())
+            head, _ = read_head(client)
+            cookie = re.search(rb"Set-Cookie: (zum=[^;]*)", head).group(1).decode()
+
+        # One whole export first: whatever the route opens for good (pooled database connections) is open.
+        with open_client(server, tls) as client:
+            client.sendall(export_request(server, cookie))
+            head, received = read_head(client)
+            while len(received) < 48 << 20:
+                piece = client.recv(1 << 20)
+                assert piece
+                received += piece
+        for _ in range(100):
+            before = open_descriptors(server)
+            time.sleep(0.05)
+            if open_descriptors(server) == before:
+                break
+
+        with open_client(server, tls) as client:
+            client.sendall(export_request(server, cookie))
+            head, received = read_head(client)
+            assert head.startswith(b"HTTP/1.1 200 ")
+            assert os.listdir(export_folder(server, standin)) == []  # removed while it is being sent
+            assert len(received) < 48 << 20
+        # The client has left with most of the body unsent: the connection and the open export go.
+        deadline = time.monotonic() + 10
+        while open_descriptors(server) > before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert open_descriptors(server) == before
+        assert os.listdir(export_folder(server, standin)) == []
+        assert os.path.exists(source)
+        assert server.proc.poll() is None
 
 
 # ---- dashboards export --------------------------------------------------------------------------------------
