@@ -8,12 +8,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "web/app.h"
 #include "web/attachment.h"
@@ -131,9 +133,8 @@ TEST_F(SendfileWriterTest, APeerThatTakesNothingEndsTheAnswerAtTheWaitDeadline) 
   EXPECT_LT(sent, body.length);
 }
 
-// Through the server: a large file answer whose peer leaves or stops taking it ends its connection, and the
-// file's and the connection's descriptors are given back.
-class FileAnswerEndTest : public ::testing::TestWithParam<bool> {
+// Through the server: large file answers served from one file by GET /file.
+class ServedFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
     work_.reset();
@@ -141,29 +142,81 @@ class FileAnswerEndTest : public ::testing::TestWithParam<bool> {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Serves the file at `path` as an attachment; gives a client connected to the server.
+  tcp::socket Serve(const std::string& path, web::ServerOptions options = {}) {
+    app_.Add("GET", "/file", [path](web::Context& c) -> web::Task<> {
+      web::SendAttachment(c, OpenForReading(path), "answer.bin");
+      co_return;
+    });
+    server_ = std::make_unique<web::Server>(io_, app_, options);
+    const uint16_t port = server_->Listen("127.0.0.1:0");
+    thread_ = std::thread([this] { io_.run(); });
+    tcp::socket client(client_io_);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    return client;
+  }
+
+  // The head of the answer to GET /file with `extra_headers`, and its body of Content-Length bytes.
+  static std::pair<std::string, std::string> Get(tcp::socket& client, const std::string& extra_headers) {
+    asio::write(client, asio::buffer("GET /file HTTP/1.1\r\nHost: test\r\n" + extra_headers + "\r\n"));
+    std::string received;
+    const size_t head_end = asio::read_until(client, asio::dynamic_buffer(received), "\r\n\r\n");
+    std::string head = received.substr(0, head_end);
+    std::string body = received.substr(head_end);
+    const size_t field = head.find("Content-Length: ");
+    if (field == std::string::npos) return {head, body};
+    const size_t length = std::stoull(head.substr(field + 16));
+    const size_t have = body.size();
+    body.resize(length);
+    if (length > have) asio::read(client, asio::buffer(body.data() + have, length - have));
+    return {head, body};
+  }
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(io_)};
   std::thread thread_;
   web::App app_;
   std::unique_ptr<web::Server> server_;
+  asio::io_context client_io_;
 };
+
+TEST_F(ServedFileTest, LargeRangesArriveExactlyAndTheConnectionServesTheNextRequest) {
+  TempFile file("ranges");
+  const size_t size = 12 << 20;
+  WriteContent(file, size);
+  std::string content(size, '\0');
+  ASSERT_EQ(OpenForReading(file.path).ReadInto(0, content.data(), size), size);
+  tcp::socket client = Serve(file.path);
+  // Each stretch is larger than the answers read whole; all go over one connection.
+  struct Case {
+    std::string range, content_range;
+    size_t start, length;
+  };
+  const Case cases[] = {
+      {"bytes=1000-5243879", "bytes 1000-5243879/12582912", 1000, 5242880},
+      {"bytes=-300001", "bytes 12282911-12582911/12582912", 12282911, 300001},
+  };
+  for (const Case& c : cases) {
+    auto [head, body] = Get(client, "Range: " + c.range + "\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+    EXPECT_NE(head.find("Content-Range: " + c.content_range + "\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(body == content.substr(c.start, c.length)) << c.range;
+  }
+  auto [head, body] = Get(client, "");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_TRUE(body == content);
+}
+
+// A large file answer whose peer leaves or stops taking it ends its connection, and the file's and the
+// connection's descriptors are given back.
+class FileAnswerEndTest : public ServedFileTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FileAnswerEndTest, APeerThatLeavesOrStopsTakingLeavesNoDescriptorBehind) {
   const bool peer_leaves = GetParam();
   TempFile file("answer");
   MakeSparse(file, 256 << 20);
-  app_.Add("GET", "/file", [path = file.path](web::Context& c) -> web::Task<> {
-    web::SendAttachment(c, OpenForReading(path), "answer.bin");
-    co_return;
-  });
-  server_ = std::make_unique<web::Server>(io_, app_, web::ServerOptions{.send_timeout = 300ms});
-  const uint16_t port = server_->Listen("127.0.0.1:0");
-  thread_ = std::thread([this] { io_.run(); });
   const size_t before = web::OpenDescriptors();
-
-  asio::io_context client_io;
-  tcp::socket client(client_io);
-  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  tcp::socket client = Serve(file.path, {.send_timeout = 300ms});
   asio::write(client, asio::buffer(std::string("GET /file HTTP/1.1\r\nHost: test\r\n\r\n")));
   std::string start(4096, '\0');
   asio::read(client, asio::buffer(start));
