@@ -22,6 +22,7 @@ from jwt_key_fixture import key  # noqa: F401
 from session_client import request
 from standin_fixture import DEMO_USER, server_args, standin  # noqa: F401
 from startup_support import all_log_lines, logfmt_message
+from test_reverse_proxy_routes import read_head
 
 PASSWORD = "demo-password"
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -218,17 +219,6 @@ def open_client(server, tls):
     return context.wrap_socket(client)
 
 
-def read_head(client):
-    """The answer's head and the body bytes that came with it."""
-    received = b""
-    while b"\r\n\r\n" not in received:
-        piece = client.recv(65536)
-        assert piece, received
-        received += piece
-    head, _, rest = received.partition(b"\r\n\r\n")
-    return head, rest
-
-
 def export_request(server, cookie):
     body = urllib.parse.urlencode(export_form(filename="big.csv"))
     return (f"POST /export HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
@@ -250,7 +240,7 @@ def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin,
     with open_client(server, tls=False) as client:  # the server cannot have sent much before the file is looked at
         client.sendall(export_request(server, cookie))
         head, received = read_head(client)
-        assert head.startswith(b"HTTP/1.1 200 ") and f"Content-Length: {len(content)}".encode() in head
+        assert head.startswith("HTTP/1.1 200 ") and f"Content-Length: {len(content)}" in head
         assert os.listdir(export_folder(server, standin)) == []  # removed, still sending
         assert len(received) < len(content)
         while len(received) < len(content):
@@ -288,7 +278,7 @@ def test_an_export_the_client_leaves_after_a_few_bytes_leaves_no_file_and_no_des
             client.sendall(f"POST /session/create HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                            f"Content-Length: {len(login_body)}\r\n\r\n{login_body}".encode())
             head, _ = read_head(client)
-            cookie = re.search(rb"Set-Cookie: (zum=[^;]*)", head).group(1).decode()
+            cookie = re.search(r"Set-Cookie: (zum=[^;]*)", head).group(1)
 
         # One whole export first: whatever the route opens for good (pooled database connections) is open.
         with open_client(server, tls) as client:
@@ -307,7 +297,7 @@ def test_an_export_the_client_leaves_after_a_few_bytes_leaves_no_file_and_no_des
         with open_client(server, tls) as client:
             client.sendall(export_request(server, cookie))
             head, received = read_head(client)
-            assert head.startswith(b"HTTP/1.1 200 ")
+            assert head.startswith("HTTP/1.1 200 ")
             assert os.listdir(export_folder(server, standin)) == []  # removed while it is being sent
             assert len(received) < 48 << 20
         # The client has left with most of the body unsent: the connection and the open export go.
