@@ -3,8 +3,8 @@
 # a prepared 1 GiB file into the session's export folder, the server sends it from the open descriptor and
 # removes it) beside curl GETting the same file from nginx (sendfile on), alternating, RUNS times each, over
 # plain HTTP and over HTTPS (HTTP/1.1; both servers with the same certificate). Each row gives the speed and the
-# CPU seconds the server used; the summary compares the medians of each transport. Aim: sorvane at 0.9 of nginx
-# or better over plain HTTP.
+# CPU seconds the server used; the summary compares the medians of each transport (on a busy machine the CPU
+# seconds vary less than the speeds). Aim: sorvane at 0.9 of nginx or better over plain HTTP.
 # Usage: bench/export_vs_nginx.sh [build-dir] [runs]
 # Environment: SERVER_CPUS and SERVER_CORES (the cores of the servers measured and their count), CLIENT_CPUS,
 # STANDIN_CPUS; KEEP_WORK=1 keeps the work folder.
@@ -107,7 +107,7 @@ printf '%-4s %-8s %-6s %10s %12s\n' "run" "server" "proto" "MB/s" "server CPU-s"
 row() {  # row <run> <server> <proto> <bytes/s> <cpu>
   printf '%-4s %-8s %-6s %10.0f %12s\n' "$1" "$2" "$3" "$(awk -v s="$4" 'BEGIN { print s / 1e6 }')" "$5"
 }
-declare -A speeds
+declare -A speeds cpus
 for run in $(seq "$RUNS"); do
   for proto in http https; do
     if [ "$proto" = http ]; then
@@ -118,9 +118,11 @@ for run in $(seq "$RUNS"); do
     fi
     read -r speed cpu < <(export_from "$pid" "$sorvane_url")
     speeds[sorvane-$proto]+=" $speed"
+    cpus[sorvane-$proto]+=" $cpu"
     row "$run" sorvane "$proto" "$speed" "$cpu"
     read -r speed cpu < <(download "$(nginx_pids)" -k --http1.1 "$nginx_url/export.csv")
     speeds[nginx-$proto]+=" $speed"
+    cpus[nginx-$proto]+=" $cpu"
     row "$run" nginx "$proto" "$speed" "$cpu"
   done
 done
@@ -132,7 +134,12 @@ for proto in http https; do
   n=$(median ${speeds[nginx-$proto]})
   aim=""
   [ "$proto" = http ] && aim=" (aim >= 0.90)"
-  awk -v p="$proto" -v s="$s" -v n="$n" -v aim="$aim" 'BEGIN {
-    printf "%s median MB/s: sorvane %.0f, nginx %.0f; ratio sorvane/nginx: %.2f%s\n", p, s / 1e6, n / 1e6, s / n, aim }'
+  # shellcheck disable=SC2086
+  sc=$(median ${cpus[sorvane-$proto]})
+  # shellcheck disable=SC2086
+  nc=$(median ${cpus[nginx-$proto]})
+  awk -v p="$proto" -v s="$s" -v n="$n" -v aim="$aim" -v sc="$sc" -v nc="$nc" 'BEGIN {
+    printf "%s median MB/s: sorvane %.0f, nginx %.0f; ratio sorvane/nginx: %.2f%s\n", p, s / 1e6, n / 1e6, s / n, aim
+    printf "%s median server CPU-s: sorvane %.2f, nginx %.2f\n", p, sc, nc }'
 done
 [ -z "$(ls -A "$data/export"/* 2>/dev/null)" ] || echo "warning: export files were left behind" >&2
