@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Download speed of a 1 GiB query-result export: curl POSTs /export to build/sorvane (the stand-in's COPY links
 # a prepared 1 GiB file into the session's export folder, the server sends it from the open descriptor and
-# removes it) beside curl GETting the same file from nginx (sendfile on), alternating, RUNS times each. Each row
-# gives the speed and the CPU seconds the server used; the summary compares the medians. Aim: sorvane at 0.8 of
-# nginx or better.
+# removes it) beside curl GETting the same file from nginx (sendfile on), alternating, RUNS times each, over
+# plain HTTP and over HTTPS (HTTP/1.1; both servers with the same certificate). Each row gives the speed and the
+# CPU seconds the server used; the summary compares the medians of each transport (on a busy machine the CPU
+# seconds vary less than the speeds). Aim: sorvane at 0.9 of nginx or better over plain HTTP.
 # Usage: bench/export_vs_nginx.sh [build-dir] [runs]
 # Environment: SERVER_CPUS and SERVER_CORES (the cores of the servers measured and their count), CLIENT_CPUS,
 # STANDIN_CPUS; KEEP_WORK=1 keeps the work folder.
@@ -30,6 +31,8 @@ head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$data/export-source"
 ln "$data/export-source" "$work/nginx/root/export.csv"
 chmod -R a+rX "$work"
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/jwt.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/tls-key.pem" \
+  -out "$work/tls-cert.pem" 2>/dev/null
 
 start "$STANDIN_CPUS" "$work" /usr/bin/python3 "$SOURCE_DIR/tests/standin/standin.py" --binary-port 0 \
   --json-port 0 --ports-file "$work/standin.json" --export-data-dir "$data" --export-source "$data/export-source"
@@ -37,12 +40,20 @@ for _ in $(seq 600); do [ -s "$work/standin.json" ] && break; sleep 0.05; done
 binary_port=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["binary"])' "$work/standin.json")
 json_port=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["json"])' "$work/standin.json")
 
+# One server per transport, both with the same data and key, so one login serves both.
+backends=(--data "$data" --jwt-key-file "$work/jwt.pem" --backend-url "http://127.0.0.1:$json_port"
+  --binary-backend-url "http://127.0.0.1:$binary_port")
+mkdir -p "$work/sorvane-tls"
 sorvane_port=$(free_port)
-start "$SERVER_CPUS" "$work/sorvane" "$SORVANE" --port "$sorvane_port" --data "$data" --jwt-key-file "$work/jwt.pem" \
-  --backend-url "http://127.0.0.1:$json_port" --binary-backend-url "http://127.0.0.1:$binary_port"
+start "$SERVER_CPUS" "$work/sorvane" "$SORVANE" --port "$sorvane_port" "${backends[@]}"
 sorvane_pid=$last_pid
+sorvane_tls_port=$(free_port)
+start "$SERVER_CPUS" "$work/sorvane-tls" "$SORVANE" --port "$sorvane_tls_port" "${backends[@]}" --enable-https \
+  --cert "$work/tls-cert.pem" --key "$work/tls-key.pem"
+sorvane_tls_pid=$last_pid
 
 nginx_port=$(free_port)
+nginx_tls_port=$(free_port)
 start_nginx "$SERVER_CPUS" "$SERVER_CORES" <<CONF
   include /etc/nginx/mime.types;
   access_log $work/nginx/access.log;
@@ -51,10 +62,18 @@ start_nginx "$SERVER_CPUS" "$SERVER_CORES" <<CONF
     listen 127.0.0.1:$nginx_port;
     root $work/nginx/root;
   }
+  server {
+    listen 127.0.0.1:$nginx_tls_port ssl;
+    ssl_certificate $work/tls-cert.pem;
+    ssl_certificate_key $work/tls-key.pem;
+    root $work/nginx/root;
+  }
 CONF
 
 wait_port "$sorvane_port"
+wait_port "$sorvane_tls_port"
 wait_port "$nginx_port"
+wait_port "$nginx_tls_port"
 
 cookie=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
   -d '{"username":"admin","password":"demo-password","dbName":"velmar"}' \
@@ -77,22 +96,50 @@ download() {  # download <server pid(s)> <curl arguments...>
   awk -v s="$speed" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%s %.2f\n", s, t / hz }'
 }
 
+# One export from sorvane: export <pid> <url>
+export_from() {
+  download "$1" -k --http1.1 -X POST -H "Cookie: $cookie" -H "Referer: $referer" \
+    --data-urlencode "sql=SELECT * FROM demo" -d filename=export.csv -d filetype=csv "$2/export"
+}
+
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; servers on cores $SERVER_CPUS"
-printf '%-4s %-8s %10s %12s\n' "run" "server" "MB/s" "server CPU-s"
-sorvane_speeds=() nginx_speeds=()
+printf '%-4s %-8s %-6s %10s %12s\n' "run" "server" "proto" "MB/s" "server CPU-s"
+row() {  # row <run> <server> <proto> <bytes/s> <cpu>
+  printf '%-4s %-8s %-6s %10.0f %12s\n' "$1" "$2" "$3" "$(awk -v s="$4" 'BEGIN { print s / 1e6 }')" "$5"
+}
+declare -A speeds cpus
 for run in $(seq "$RUNS"); do
-  read -r speed cpu < <(download "$sorvane_pid" -X POST -H "Cookie: $cookie" -H "Referer: $referer" \
-    --data-urlencode "sql=SELECT * FROM demo" -d filename=export.csv -d filetype=csv \
-    "http://127.0.0.1:$sorvane_port/export")
-  sorvane_speeds+=("$speed")
-  printf '%-4s %-8s %10.0f %12s\n' "$run" sorvane "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
-  read -r speed cpu < <(download "$(nginx_pids)" "http://127.0.0.1:$nginx_port/export.csv")
-  nginx_speeds+=("$speed")
-  printf '%-4s %-8s %10.0f %12s\n' "$run" nginx "$(awk -v s="$speed" 'BEGIN { print s / 1e6 }')" "$cpu"
+  for proto in http https; do
+    if [ "$proto" = http ]; then
+      sorvane_url="http://127.0.0.1:$sorvane_port" pid=$sorvane_pid nginx_url="http://127.0.0.1:$nginx_port"
+    else
+      sorvane_url="https://127.0.0.1:$sorvane_tls_port" pid=$sorvane_tls_pid
+      nginx_url="https://127.0.0.1:$nginx_tls_port"
+    fi
+    read -r speed cpu < <(export_from "$pid" "$sorvane_url")
+    speeds[sorvane-$proto]+=" $speed"
+    cpus[sorvane-$proto]+=" $cpu"
+    row "$run" sorvane "$proto" "$speed" "$cpu"
+    read -r speed cpu < <(download "$(nginx_pids)" -k --http1.1 "$nginx_url/export.csv")
+    speeds[nginx-$proto]+=" $speed"
+    cpus[nginx-$proto]+=" $cpu"
+    row "$run" nginx "$proto" "$speed" "$cpu"
+  done
 done
 
-s=$(median "${sorvane_speeds[@]}")
-n=$(median "${nginx_speeds[@]}")
-awk -v s="$s" -v n="$n" 'BEGIN { printf "median MB/s: sorvane %.0f, nginx %.0f; ratio sorvane/nginx: %.2f (aim >= 0.80)\n",
-  s / 1e6, n / 1e6, s / n }'
+for proto in http https; do
+  # shellcheck disable=SC2086
+  s=$(median ${speeds[sorvane-$proto]})
+  # shellcheck disable=SC2086
+  n=$(median ${speeds[nginx-$proto]})
+  aim=""
+  [ "$proto" = http ] && aim=" (aim >= 0.90)"
+  # shellcheck disable=SC2086
+  sc=$(median ${cpus[sorvane-$proto]})
+  # shellcheck disable=SC2086
+  nc=$(median ${cpus[nginx-$proto]})
+  awk -v p="$proto" -v s="$s" -v n="$n" -v aim="$aim" -v sc="$sc" -v nc="$nc" 'BEGIN {
+    printf "%s median MB/s: sorvane %.0f, nginx %.0f; ratio sorvane/nginx: %.2f%s\n", p, s / 1e6, n / 1e6, s / n, aim
+    printf "%s median server CPU-s: sorvane %.2f, nginx %.2f\n", p, sc, nc }'
+done
 [ -z "$(ls -A "$data/export"/* 2>/dev/null)" ] || echo "warning: export files were left behind" >&2

@@ -28,6 +28,7 @@
 #include "web/http1_request_body.h"
 #include "web/http1_request_reader.h"
 #include "web/request_target.h"
+#include "web/sendfile_writer.h"
 #include "web/tls_config.h"
 
 namespace web {
@@ -233,14 +234,22 @@ class ServerContext final : public Context, public BodyWriter {
       res.bytes_sent = body.size();
     } else {
       co_await SendBuffers(asio::buffer(head));
-      std::vector<char> chunk(kFileChunk);  // one buffer for the whole file: large files are sent in MiB pieces
-      for (uint64_t sent = 0; sent < file->length;) {
-        size_t size = file->file.ReadInto(file->offset + sent, chunk.data(),
-                                          std::min<uint64_t>(chunk.size(), file->length - sent));
-        if (size == 0) {
-          keep_alive_ = false;  // the file shrank: the promised length cannot be kept
-          break;
-        }
+      co_await SendFile(*file);
+      if (res.bytes_sent < file->length) keep_alive_ = false;  // the file shrank: the promised length is not kept
+    }
+  }
+
+  // A large file: over plain TCP straight from the page cache to the socket; through TLS in MiB pieces.
+  Task<> SendFile(const FileBody& file) {
+    Response& res = Res();
+    if constexpr (std::is_same_v<AsyncStream, beast::tcp_stream>) {
+      co_await SendFileBody(stream_.socket(), file, send_timeout_, answer_end_, res.bytes_sent);
+    } else {
+      std::vector<char> chunk(kFileChunk);  // one buffer for the whole file
+      for (uint64_t sent = 0; sent < file.length;) {
+        size_t size = file.file.ReadInto(file.offset + sent, chunk.data(),
+                                         std::min<uint64_t>(chunk.size(), file.length - sent));
+        if (size == 0) break;
         co_await SendBuffers(asio::buffer(chunk.data(), size));
         sent += size;
         res.bytes_sent = sent;

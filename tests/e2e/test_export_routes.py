@@ -5,16 +5,20 @@ import gzip
 import hashlib
 import http.client
 import io
+import json
 import os
 import re
 import socket
+import ssl
+import time
 import urllib.parse
 import zipfile
 
 import pytest
 
-from server_client import DEMO_USER, login, request, start_server
+from server_client import DEMO_PASSWORD, DEMO_USER, login, request, start_server, tls_options
 from startup_support import all_log_lines, logfmt_message
+from test_reverse_proxy_routes import read_head
 
 FORM_TYPE = "application/x-www-form-urlencoded"
 TEXT_TYPE = "text/plain; charset=UTF-8"
@@ -191,6 +195,29 @@ def test_both_routes_sit_behind_the_guard(server, standin):
     assert standin.calls() == []
 
 
+def open_client(server, tls):
+    client = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+    # A small receive window: the server is still sending when the client reads or leaves.
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+    if not tls:
+        return client
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(["http/1.1"])
+    return context.wrap_socket(client)
+
+
+def export_request(server, cookie):
+    body = urllib.parse.urlencode(export_form(filename="big.csv"))
+    return (f"POST /export HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
+            f"Content-Type: {FORM_TYPE}\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode()
+
+
+def open_descriptors(server):
+    return len(os.listdir(f"/proc/{server.proc.pid}/fd"))
+
+
 def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin, tmp_path):
     cookie = login(server).cookie
     source = os.path.join(data_dir(server), "big-export")
@@ -199,17 +226,10 @@ def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin,
         f.write(content)
     standin.set_export_folder(data_dir(server), source=source)
 
-    body = urllib.parse.urlencode(export_form(filename="big.csv"))
-    with socket.create_connection(("127.0.0.1", server.port), timeout=30) as client:
-        # A small receive window: the server cannot have sent much before the file is looked at.
-        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
-        client.sendall((f"POST /export HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
-                        f"Content-Type: {FORM_TYPE}\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode())
-        received = b""
-        while b"\r\n\r\n" not in received:
-            received += client.recv(65536)
-        head, _, received = received.partition(b"\r\n\r\n")
-        assert head.startswith(b"HTTP/1.1 200 ") and f"Content-Length: {len(content)}".encode() in head
+    with open_client(server, tls=False) as client:  # the server cannot have sent much before the file is looked at
+        client.sendall(export_request(server, cookie))
+        head, received = read_head(client)
+        assert head.startswith("HTTP/1.1 200 ") and f"Content-Length: {len(content)}" in head
         assert os.listdir(export_folder(server, standin)) == []  # removed, still sending
         assert len(received) < len(content)
         while len(received) < len(content):
@@ -218,6 +238,60 @@ def test_the_file_is_gone_while_the_client_still_reads_the_body(server, standin,
             received += piece
     assert hashlib.sha256(received).digest() == hashlib.sha256(content).digest()
     assert os.path.exists(source)
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_an_export_the_client_leaves_after_a_few_bytes_leaves_no_file_and_no_descriptor(standin, key, certificate,
+                                                                                           tls):
+    tls_args = tls_options(certificate) if tls else []
+    # On one core the server runs one event loop, so its database connections are one pool, which the first
+    # export fills: the count of descriptors is then the same after every export that ends.
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        server = start_server(*tls_args, standin=standin, key=key)
+    finally:
+        os.sched_setaffinity(0, cores)
+    with server:
+        source = os.path.join(data_dir(server), "big-export")
+        with open(source, "wb") as f:
+            f.write(os.urandom(1 << 20) * 48)
+        standin.set_export_folder(data_dir(server), source=source)
+        with open_client(server, tls) as client:
+            login_body = json.dumps({"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": "velmar"})
+            client.sendall(f"POST /session/create HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           f"Content-Length: {len(login_body)}\r\n\r\n{login_body}".encode())
+            head, _ = read_head(client)
+            cookie = re.search(r"Set-Cookie: (zum=[^;]*)", head).group(1)
+
+        # One whole export first: whatever the route opens for good (pooled database connections) is open.
+        with open_client(server, tls) as client:
+            client.sendall(export_request(server, cookie))
+            head, received = read_head(client)
+            while len(received) < 48 << 20:
+                piece = client.recv(1 << 20)
+                assert piece
+                received += piece
+        for _ in range(100):
+            before = open_descriptors(server)
+            time.sleep(0.05)
+            if open_descriptors(server) == before:
+                break
+
+        with open_client(server, tls) as client:
+            client.sendall(export_request(server, cookie))
+            head, received = read_head(client)
+            assert head.startswith("HTTP/1.1 200 ")
+            assert os.listdir(export_folder(server, standin)) == []  # removed while it is being sent
+            assert len(received) < 48 << 20
+        # The client has left with most of the body unsent: the connection and the open export go.
+        deadline = time.monotonic() + 10
+        while open_descriptors(server) > before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert open_descriptors(server) == before
+        assert os.listdir(export_folder(server, standin)) == []
+        assert os.path.exists(source)
+        assert server.proc.poll() is None
 
 
 # ---- dashboards export --------------------------------------------------------------------------------------
