@@ -2,12 +2,15 @@
 from curl, hand-made bodies and Chromium's FormData, the import folders they fill, and what they refuse."""
 import hashlib
 import http.client
+import json
 import os
 import socket
+import ssl
 import stat
 import subprocess
 import threading
 import time
+from http.cookies import SimpleCookie
 
 import pytest
 
@@ -17,6 +20,7 @@ from jwt_key_fixture import key  # noqa: F401
 from session_client import request
 from standin_fixture import DEFAULT_DATABASE, DEMO_USER, server_args, standin  # noqa: F401
 from standin import DEMO_PASSWORD  # noqa: E402  (importable once standin_fixture set the path)
+from test_hostile_http2 import Client
 
 SUBSTITUTE = "QHQZKJG_DQTM_NAFTHKY_DN"
 TEXT_TYPE = "text/plain; charset=UTF-8"
@@ -356,6 +360,58 @@ def test_an_upload_arriving_in_pieces_stores_the_same_bytes(server, standin, siz
     folder = token_folder(server, standin)
     for _, name, content in files:
         assert read(os.path.join(folder, name)) == content, name
+
+
+def h2_upload(client, path, headers, pieces, pause=0.0005):
+    """POSTs over the HTTP/2 `client` with the body as one DATA frame per piece (within the server's windows;
+    a long piece goes as several), and waits for the answer: its status and body."""
+    stream = client.conn.get_next_available_stream_id()
+    client.conn.send_headers(stream, [(":method", "POST"), (":scheme", "https"), (":authority", "127.0.0.1"),
+                                      (":path", path), *headers])
+    answered = lambda: stream in client.ended or stream in client.resets  # noqa: E731
+    for piece in pieces:
+        while piece and not answered():
+            room = min(client.conn.local_flow_control_window(stream), client.conn.max_outbound_frame_size, len(piece))
+            if room == 0:
+                client.flush()
+                assert client.read_until(lambda: client.conn.local_flow_control_window(stream) > 0 or answered(), 10)
+                continue
+            client.conn.send_data(stream, piece[:room])
+            piece = piece[room:]
+            client.flush()
+            time.sleep(pause)
+    if not answered():
+        client.conn.end_stream(stream)
+        client.flush()
+    assert client.read_until(answered, 60)
+    return client.answers[stream].get(b":status"), client.bodies.get(stream, b"")
+
+
+def test_an_upload_over_http2_in_odd_data_frames_stores_the_same_bytes(standin, key, tmp_path):  # noqa: F811
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                    "-keyout", "key.pem", "-out", "cert.pem"], cwd=tmp_path, check=True, capture_output=True)
+    with start(standin, key, "--enable-https", f"--cert={tmp_path}/cert.pem", f"--key={tmp_path}/key.pem") as server:
+        login_over_tls = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=30,
+                                                     context=ssl._create_unverified_context())
+        login_over_tls.request("POST", "/session/create", headers={"Content-Type": "application/json"},
+                               body=json.dumps({"username": DEMO_USER, "password": DEMO_PASSWORD,
+                                                "dbName": DEFAULT_DATABASE}))
+        cookies = SimpleCookie()
+        for field in login_over_tls.getresponse().headers.get_all("Set-Cookie"):
+            cookies.load(field)
+        login_over_tls.close()
+        files = [("f", "big.bin", tricky_content(3 << 20)), ("g", "near.csv", tricky_content(700))]
+        body = form_body(files)
+        pieces = pieces_across_delimiters(body[:3000], [1]) + pieces_across_delimiters(body[3000:], [4093, 1, 65537])
+        client = Client(server)
+        answer = h2_upload(client, "/upload", [
+            ("content-type", f"multipart/form-data; boundary={BOUNDARY}"), ("cookie", f"zum={cookies['zum'].value}"),
+            ("referer", f"https://127.0.0.1:{server.port}/{DEFAULT_DATABASE}/sql-editor")], pieces)
+        client.close()
+        assert answer == (b"202", b"big.binnear.csv")
+        folder = token_folder(server, standin)
+        for _, name, content in files:
+            assert read(os.path.join(folder, name)) == content, name
 
 
 @pytest.mark.parametrize("sending, chunked, deadline", [
