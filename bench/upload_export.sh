@@ -63,7 +63,8 @@ CONF
 wait_port "$nginx_port"
 nginx_seconds=$(curl -sS -o "$work/nginx-answer.txt" -w '%{time_total}' \
   -F "file=@$work/source.bin;filename=upload.bin" "http://127.0.0.1:$nginx_port/upload")
-[ "$(cat "$work/nginx-answer.txt")" = "upload.bin" ] || { echo "nginx upload failed: $(cat "$work/nginx-answer.txt")" >&2; exit 1; }
+[ "$(cat "$work/nginx-answer.txt")" = "upload.bin" ] ||
+  { echo "nginx upload failed: $(cat "$work/nginx-answer.txt")" >&2; exit 1; }
 stored_by_nginx=$(find "$work/nginx/body" -type f -printf '%s\n' | head -1)
 [ "${stored_by_nginx:-0}" -gt $((SIZE_MIB << 20)) ] || { echo "nginx stored no whole body" >&2; exit 1; }
 nginx_rate=$(mb_per_s $((SIZE_MIB << 20)) "$nginx_seconds")

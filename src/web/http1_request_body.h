@@ -7,6 +7,7 @@
 // through the connection's buffer, whose reads grow to kLargestBufferedRead while the peer fills them. The
 // deadlines between reads are kept by a BodyReadWatch rather than by the stream's own timer.
 #include <algorithm>
+#include <optional>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -42,8 +43,7 @@ class Http1RequestBody final : public RequestBody {
         buffer_(buffer),
         parser_(parser),
         expect_continue_(expect_continue),
-        request_end_(deadlines.request_end),
-        watch_(boost::beast::get_lowest_layer(stream), deadlines) {
+        deadlines_(deadlines) {
     parser_.body_limit(limit);  // also bounds the sum of the chunks of a chunked body
     parser_.eager(true);        // one parse takes every chunk that a read brought
   }
@@ -109,19 +109,21 @@ class Http1RequestBody final : public RequestBody {
     return used;
   }
 
-  // One read from the connection, within the body's deadlines. The client went away, timed out or broke the
-  // framing: the request cannot go on, and the answer is for the access log more than for the client.
+  // One read from the connection, within the body's deadlines. A client that went away, timed out or broke the
+  // framing (Parse) ends the request: the answer is for the access log more than for the client.
   template <class Buffers>
   Task<size_t> ReadSome(const Buffers& into) {
     auto& lowest = boost::beast::get_lowest_layer(stream_);
     lowest.expires_never();  // an expiry of the stream's own would arm a timer around every read
-    watch_.ReadStarted();
+    if (!watch_) watch_.emplace(lowest, deadlines_);  // only for a request that has a body to read
+    watch_->ReadStarted();
     boost::system::error_code error;
     const size_t got = co_await stream_.async_read_some(into, asio::redirect_error(asio::use_awaitable, error));
-    watch_.ReadEnded();
-    if (watch_.TimedOut()) error = boost::beast::error::timeout;  // the watch closed the connection
-    if (!error) ArmDeadline(lowest, request_end_);  // what the handler does next keeps the request's deadline
-    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) throw HttpError(400, "unexpected EOF");
+    watch_->ReadEnded();
+    if (watch_->TimedOut()) error = boost::beast::error::timeout;  // the watch closed the connection
+    if (!error) ArmDeadline(lowest, deadlines_.request_end);  // what the handler does next keeps the request's deadline
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+      throw HttpError(400, "unexpected EOF");
     if (error) throw HttpError(400, "request body: " + error.message());
     co_return got;
   }
@@ -130,9 +132,9 @@ class Http1RequestBody final : public RequestBody {
   boost::beast::flat_buffer& buffer_;
   Parser& parser_;
   bool expect_continue_;
-  std::chrono::steady_clock::time_point request_end_;
+  BodyReadDeadlines deadlines_;
   size_t read_size_ = kFirstBufferedRead;
-  BodyReadWatch watch_;
+  std::optional<BodyReadWatch> watch_;
 };
 
 }  // namespace web
