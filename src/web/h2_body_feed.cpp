@@ -1,6 +1,7 @@
 #include "web/h2_body_feed.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace web {
@@ -38,21 +39,37 @@ void H2BodyFeed::Release() {
   offset_ = 0;
 }
 
-Task<size_t> H2BodyFeed::ReadSome(std::string& out, size_t size) {
+Task<> H2BodyFeed::Arrival() {
   if (held_.size() == offset_ && !ended_ && !failed_) {
     waiting_since_ = std::chrono::steady_clock::now();
     while (held_.size() == offset_ && !ended_ && !failed_) co_await arrived_.Wait();
     waiting_since_ = std::chrono::steady_clock::time_point::max();
   }
   if (failed_) throw std::runtime_error("the request body broke off");
-  size_t n = std::min(size, held_.size() - offset_);
-  out.append(held_, offset_, n);
-  offset_ += n;
+}
+
+void H2BodyFeed::Took(size_t size) {
+  offset_ += size;
   if (offset_ == held_.size()) {
     held_.clear();
     offset_ = 0;
   }
-  if (n > 0) consumed_(n);
+  if (size > 0) consumed_(size);
+}
+
+Task<size_t> H2BodyFeed::ReadSome(std::string& out, size_t size) {
+  co_await Arrival();
+  size_t n = std::min(size, held_.size() - offset_);
+  out.append(held_, offset_, n);
+  Took(n);
+  co_return n;
+}
+
+Task<size_t> H2BodyFeed::ReadSome(char* data, size_t size) {
+  co_await Arrival();
+  size_t n = std::min(size, held_.size() - offset_);
+  std::memcpy(data, held_.data() + offset_, n);
+  Took(n);
   co_return n;
 }
 

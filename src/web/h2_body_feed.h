@@ -28,6 +28,8 @@ class H2BodyFeed {
   // For the reader: waits for bytes and appends up to `size` of them to `out`; 0 at the end of the body;
   // throws when the stream closed before it.
   Task<size_t> ReadSome(std::string& out, size_t size);
+  // The same into the reader's own buffer, with no copy between.
+  Task<size_t> ReadSome(char* data, size_t size);
   // The reader wants no more: what is held, and what still comes, reopens the windows at once.
   void Discard();
 
@@ -38,6 +40,10 @@ class H2BodyFeed {
 
  private:
   void Release();
+  // Waits until bytes, the end or a failure arrive; throws on the failure.
+  Task<> Arrival();
+  // The next `size` held bytes have been read.
+  void Took(size_t size);
 
   std::string held_;
   size_t offset_ = 0;  // of the first byte not yet read

@@ -163,18 +163,12 @@ class H2RequestBody final : public RequestBody {
   }
 
  protected:
-  Task<size_t> Receive(char* data, size_t size) override {
-    piece_.clear();
-    size_t got = co_await feed_.ReadSome(piece_, size);
-    std::memcpy(data, piece_.data(), got);
-    co_return got;
-  }
+  Task<size_t> Receive(char* data, size_t size) override { return feed_.ReadSome(data, size); }
   std::optional<uint64_t> DeclaredLength() const override { return declared_; }
 
  private:
   H2BodyFeed& feed_;
   std::optional<uint64_t> declared_;
-  std::string piece_;
 };
 
 // Reads the request's body whole within the route's bound, its memory charged to the process's body budget.

@@ -1,13 +1,23 @@
 #pragma once
 // The body of an HTTP/1.1 request, read from the connection as the handler asks for it (request_body.h).
-#include <chrono>
+//
+// A body of announced length whose bytes are not yet in the connection's buffer is read straight into the
+// handler's buffer, as much as it asks for (up to the body's end, so that nothing of the next request is
+// taken): the parser only counts those bytes. A chunked body, and the bytes that arrived with the head, go
+// through the connection's buffer, whose reads grow to kLargestBufferedRead while the peer fills them. The
+// deadlines between reads are kept by a BodyReadWatch rather than by the stream's own timer.
+#include <algorithm>
+#include <optional>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/error.hpp>
 
+#include "web/body_read_watch.h"
 #include "web/context.h"
 #include "web/http1_request_reader.h"
 #include "web/request_body.h"
@@ -15,17 +25,14 @@
 
 namespace web {
 
-// How long the body of a request may take: each read within `between_reads` of the previous one (zero: no
-// such bound), the whole request by `request_end`.
-struct BodyReadDeadlines {
-  std::chrono::nanoseconds between_reads{0};
-  std::chrono::steady_clock::time_point request_end = std::chrono::steady_clock::time_point::max();
-};
-
 template <class AsyncStream>
 class Http1RequestBody final : public RequestBody {
  public:
   using Parser = Http1RequestReader;
+  // The connection's buffer reads this much at first (as much as a head read asks for) and grows to the
+  // largest while the peer fills it; once the body is done it gives back what it grew beyond the first.
+  static constexpr size_t kFirstBufferedRead = 64 * 1024;
+  static constexpr size_t kLargestBufferedRead = 256 * 1024;
 
   // All must outlive this object. The parser has read the header; `expect_continue`: the client waits for
   // "100 Continue" before it sends the body.
@@ -38,6 +45,7 @@ class Http1RequestBody final : public RequestBody {
         expect_continue_(expect_continue),
         deadlines_(deadlines) {
     parser_.body_limit(limit);  // also bounds the sum of the chunks of a chunked body
+    parser_.eager(true);        // one parse takes every chunk that a read brought
   }
 
  protected:
@@ -47,42 +55,86 @@ class Http1RequestBody final : public RequestBody {
   }
 
   Task<size_t> Receive(char* data, size_t size) override {
-    namespace http = boost::beast::http;
-    auto& lowest = boost::beast::get_lowest_layer(stream_);
     if (expect_continue_) {
       expect_continue_ = false;
       if (!parser_.is_done())
         co_await asio::async_write(stream_, asio::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25), asio::use_awaitable);
     }
-    // A read may parse only framing (a chunk's size line): go on until body bytes or the end arrive. A sender
-    // that sends nothing within the deadline between reads is dropped.
-    size_t got = 0;
+    // A read may bring only framing (a chunk's size line): go on until body bytes or the end arrive.
+    bool need_bytes = buffer_.size() == 0;
     while (!parser_.is_done()) {
-      ArmDeadline(lowest, WaitDeadline(deadlines_.between_reads, deadlines_.request_end));
       parser_.SetBodyBuffer(data, size);
-      boost::system::error_code error;
-      co_await http::async_read_some(stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, error));
-      got = size - parser_.BodyRoom();
-      if (error == http::error::need_buffer) error = {};
-      if (error == http::error::body_limit) throw HttpError(413, "Request Entity Too Large");
-      // The client went away, timed out or broke the framing: the request cannot go on, and the answer is
-      // for the access log more than for the client.
-      if (error == http::error::end_of_stream || error == http::error::partial_message)
-        throw HttpError(400, "unexpected EOF");
-      if (error) throw HttpError(400, "request body: " + error.message());
-      if (got > 0) break;
+      if (!need_bytes) {
+        need_bytes = ParseBuffered();
+      } else if (const size_t straight = StraightReadSize(size); straight > 0) {
+        const size_t got = co_await ReadSome(asio::buffer(data, straight));
+        Parse(asio::buffer(data, got));
+      } else {
+        const size_t room = read_size_;
+        const size_t got = co_await ReadSome(buffer_.prepare(room));
+        buffer_.commit(got);
+        if (got == room) read_size_ = std::min(2 * room, kLargestBufferedRead);
+        need_bytes = ParseBuffered();
+      }
+      if (const size_t got = size - parser_.BodyRoom(); got > 0) co_return got;
     }
-    ArmDeadline(lowest, deadlines_.request_end);  // what the handler does next keeps the request's own deadline
-    co_return got;
+    if (buffer_.capacity() > kFirstBufferedRead) buffer_.shrink_to_fit();  // what is left: the next request's
+    co_return 0;
   }
 
  private:
+  // How much of the body may be read straight into the caller's buffer: none when bytes wait in the
+  // connection's buffer or the body is chunked.
+  size_t StraightReadSize(size_t size) const {
+    if (buffer_.size() > 0 || parser_.chunked()) return 0;
+    auto remaining = parser_.content_length_remaining();
+    return remaining ? static_cast<size_t>(std::min<uint64_t>(size, *remaining)) : 0;
+  }
+
+  // Parses what the connection's buffer holds; true when it needs more bytes to go on.
+  bool ParseBuffered() {
+    bool need_more = false;
+    buffer_.consume(Parse(buffer_.data(), &need_more));
+    return need_more || buffer_.size() == 0;
+  }
+
+  size_t Parse(asio::const_buffer bytes, bool* need_more = nullptr) {
+    namespace http = boost::beast::http;
+    boost::system::error_code error;
+    const size_t used = parser_.put(bytes, error);
+    if (error == http::error::need_more && need_more) *need_more = true;
+    if (error == http::error::need_more || error == http::error::need_buffer) error = {};
+    if (error == http::error::body_limit) throw HttpError(413, "Request Entity Too Large");
+    if (error) throw HttpError(400, "request body: " + error.message());
+    return used;
+  }
+
+  // One read from the connection, within the body's deadlines. A client that went away, timed out or broke the
+  // framing (Parse) ends the request: the answer is for the access log more than for the client.
+  template <class Buffers>
+  Task<size_t> ReadSome(const Buffers& into) {
+    auto& lowest = boost::beast::get_lowest_layer(stream_);
+    lowest.expires_never();  // an expiry of the stream's own would arm a timer around every read
+    if (!watch_) watch_.emplace(lowest, deadlines_);  // only for a request that has a body to read
+    watch_->ReadStarted();
+    boost::system::error_code error;
+    const size_t got = co_await stream_.async_read_some(into, asio::redirect_error(asio::use_awaitable, error));
+    watch_->ReadEnded();
+    if (watch_->TimedOut()) error = boost::beast::error::timeout;  // the watch closed the connection
+    if (!error) ArmDeadline(lowest, deadlines_.request_end);  // what the handler does next keeps the request's deadline
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+      throw HttpError(400, "unexpected EOF");
+    if (error) throw HttpError(400, "request body: " + error.message());
+    co_return got;
+  }
 
   AsyncStream& stream_;
   boost::beast::flat_buffer& buffer_;
   Parser& parser_;
   bool expect_continue_;
   BodyReadDeadlines deadlines_;
+  size_t read_size_ = kFirstBufferedRead;
+  std::optional<BodyReadWatch> watch_;
 };
 
 }  // namespace web

@@ -95,7 +95,8 @@ size_t Http1RequestReader::on_body_impl(std::string_view body, ErrorCode& ec) {
     return 0;
   }
   size_t taken = std::min(body.size(), body_room_);
-  std::memcpy(body_data_, body.data(), taken);
+  // Bytes read straight into the reader's buffer are in place already: the parse only counts them.
+  if (body.data() != body_data_) std::memcpy(body_data_, body.data(), taken);
   body_data_ += taken;
   body_room_ -= taken;
   if (taken < body.size()) ec = http::error::need_buffer;

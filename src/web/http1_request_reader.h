@@ -30,6 +30,7 @@ class Http1RequestReader final : public boost::beast::http::basic_parser<true> {
   int RefusalStatus(const boost::system::error_code& error) const;
 
   // Where the next body bytes go, as Beast's buffer_body takes them: a read stops with need_buffer when full.
+  // Body bytes that were read into this buffer itself may be handed to put() there: they stay where they are.
   void SetBodyBuffer(char* data, size_t size) {
     body_data_ = data;
     body_room_ = size;

@@ -1,7 +1,10 @@
 #include "web/multipart_parser.h"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace web {
@@ -79,17 +82,33 @@ std::optional<std::string> MultipartBoundary(std::string_view content_type, std:
 }
 
 MultipartParser::MultipartParser(std::string_view boundary)
-    : delimiter_(std::string(kCRLF) + "--" + std::string(boundary)), buffer_(kCRLF) {}
+    : delimiter_(std::string(kCRLF) + "--" + std::string(boundary)) {
+  Append(kCRLF);
+}
 
 void MultipartParser::Compact() {
   if (pos_ == 0) return;
-  buffer_.erase(0, pos_);
+  std::memmove(buffer_.get(), buffer_.get() + pos_, size_ - pos_);
+  size_ -= pos_;
   pos_ = 0;
 }
 
-void MultipartParser::Append(std::string_view bytes) {
+char* MultipartParser::Room(size_t size) {
   Compact();
-  buffer_.append(bytes);
+  if (capacity_ - size_ < size) {
+    const size_t capacity = std::max(size_ + size, 2 * capacity_);
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(larger.get(), buffer_.get(), size_);
+    buffer_ = std::move(larger);
+    capacity_ = capacity;
+  }
+  return buffer_.get() + size_;
+}
+
+void MultipartParser::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+  Commit(bytes.size());
 }
 
 void MultipartParser::Finish() { finished_ = true; }
@@ -123,8 +142,13 @@ bool MultipartParser::ParseHead(std::string_view block) {
 }
 
 size_t MultipartParser::FindDelimiter(std::string_view view, size_t from) const {
-  for (size_t found = view.find(delimiter_, from); found != std::string_view::npos;
-       found = view.find(delimiter_, found + 1)) {
+  // memmem skips through a large piece of content many times faster than a search for its first byte (CR,
+  // which binary content holds every few hundred bytes) followed by a comparison.
+  while (from < view.size()) {
+    const void* hit = ::memmem(view.data() + from, view.size() - from, delimiter_.data(), delimiter_.size());
+    if (hit == nullptr) break;
+    const size_t found = static_cast<const char*>(hit) - view.data();
+    from = found + 1;
     size_t after = found + delimiter_.size();
     if (after == view.size() || std::string_view("- \t\r\n").find(view[after]) != std::string_view::npos)
       return found;
@@ -133,7 +157,7 @@ size_t MultipartParser::FindDelimiter(std::string_view view, size_t from) const 
 }
 
 MultipartParser::Event MultipartParser::Next() {
-  const std::string_view view(buffer_);
+  const std::string_view view(buffer_.get(), size_);
   const size_t held = delimiter_.size() - 1;  // bytes that may begin a delimiter not yet complete
   switch (state_) {
     case State::Preamble: {

@@ -3,6 +3,7 @@
 // out their content in pieces and finds the end, without holding more than one piece and one part header.
 // multipart_reader.h builds forms on it, from a streamed body or from one in memory.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,17 @@ class MultipartParser {
   };
 
   void Append(std::string_view bytes);
+  // Room for `size` more bytes at the end of what is held, for a read to fill in place; Commit then says how
+  // many it did. Moves what is held (at most a delimiter's length in the middle of a part).
+  char* Room(size_t size);
+  void Commit(size_t size) { size_ += size; }
+  // Bytes held and not yet handed out.
+  size_t Held() const { return size_ - pos_; }
   void Finish();  // the body ended
   Event Next();
 
   const PartHead& Head() const { return head_; }
-  std::string_view Content() const { return content_; }  // valid until the next Append or Next
+  std::string_view Content() const { return content_; }  // valid until the next Append, Room or Next
   const std::string& Error() const { return error_; }
 
  private:
@@ -53,7 +60,11 @@ class MultipartParser {
   void Compact();
 
   std::string delimiter_;  // CRLF "--" boundary
-  std::string buffer_;     // starts with a CRLF of our own, so that the first delimiter looks like the others
+  // What is held: it starts with a CRLF of our own, so that the first delimiter looks like the others. Not a
+  // string, whose growth would zero the room that a read is about to fill.
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
   size_t pos_ = 0;
   bool finished_ = false;
   State state_ = State::Preamble;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,11 @@
 namespace web {
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+// The form is parsed in pieces of about this size, read in place into the parser: file content then goes to
+// its spool file in writes that large, not one per read from the connection.
+constexpr size_t kPieceBytes = 1024 * 1024;
+// A read asks for at least this much, also when the piece is nearly full.
+constexpr size_t kLeastRead = 64 * 1024;
 
 // An unnamed file in `folder`: it disappears with its descriptor. Where the file system cannot make one, a
 // named file is made and unlinked at once.
@@ -85,12 +90,27 @@ class FormBuilder {
         Spool(file.spool_, bytes);
       } else {
         memory_bytes_ += bytes.size();
-        file.memory_.append(bytes);
+        Hold(file.memory_, bytes);
       }
     }
   }
 
   void End() { kind_ = Kind::Skipped; }
+
+  // Appends to a part held in memory. Its room doubles, in steps that end exactly at the budget: a string's own
+  // growth (reserve included) doubles past it, and at the budget's edge would hold the budget twice.
+  void Hold(std::string& memory, std::string_view bytes) const {
+    const uint64_t needed = memory.size() + bytes.size();
+    if (needed > memory.capacity()) {
+      uint64_t room = limits_.file_memory_bytes;
+      while (room / 2 >= needed) room /= 2;
+      std::string larger;  // empty: it reserves exactly what it is asked for
+      larger.reserve(std::max(room, needed));
+      larger.append(memory);
+      memory.swap(larger);
+    }
+    memory.append(bytes);
+  }
 
   const FormLimits& limits_;
   bool keep_files_;
@@ -113,19 +133,26 @@ Task<MultipartForm> ReadMultipartForm(RequestBody& body, std::string_view conten
   if (!boundary) throw MultipartError(error);
   MultipartParser parser(*boundary);
   FormBuilder builder(limits, true);
-  std::string chunk(kReadChunk, '\0');
   for (;;) {
     auto event = parser.Next();
     if (event == MultipartParser::Event::NeedMore) {
-      size_t got = co_await body.Read(chunk.data(), chunk.size());
-      if (got == 0) parser.Finish();
-      parser.Append(std::string_view(chunk.data(), got));
+      // Reads until a whole piece is held or the body ends; a slow sender is parsed as late, not differently.
+      do {
+        const size_t want = std::max(kPieceBytes - std::min(kPieceBytes, parser.Held()), kLeastRead);
+        const size_t got = co_await body.Read(parser.Room(want), want);
+        if (got == 0) {
+          parser.Finish();
+          break;
+        }
+        parser.Commit(got);
+      } while (parser.Held() < kPieceBytes);
       continue;
     }
     if (!builder.Take(parser, event)) break;
   }
-  // Whatever follows the closing delimiter is ignored, but read, so that the connection can go on.
-  while (co_await body.Read(chunk.data(), chunk.size()) > 0) {
+  // Whatever follows the closing delimiter is ignored, but read (into the parser's room, which is free now),
+  // so that the connection can go on.
+  while (co_await body.Read(parser.Room(kLeastRead), kLeastRead) > 0) {
   }
   co_return std::move(builder.Form());
 }

@@ -2,15 +2,21 @@
 from curl, hand-made bodies and Chromium's FormData, the import folders they fill, and what they refuse."""
 import hashlib
 import http.client
+import json
 import os
 import socket
+import ssl
 import stat
 import subprocess
 import threading
+import time
+from http.cookies import SimpleCookie
 
 import pytest
 
-from server_client import DEFAULT_DATABASE, DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, login, request, start_server
+from server_client import DEFAULT_DATABASE, DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, login, request, start_server, \
+    tls_options
+from test_hostile_http2 import Client
 
 TEXT_TYPE = "text/plain; charset=UTF-8"
 READ_ONLY = "Uploads disabled: server running in read-only mode"
@@ -272,6 +278,157 @@ def test_a_chunked_upload_is_read_and_the_connection_carries_the_next_request(se
     connection.request("GET", "/health")
     assert connection.getresponse().status == 200
     connection.close()
+
+
+def pieces_across_delimiters(body, sizes):
+    """`body` cut into pieces of `sizes` in turn, and also through the middle of every delimiter, so that each
+    boundary falls across a piece edge whatever the sizes."""
+    delimiter = f"--{BOUNDARY}".encode()
+    cuts = set()
+    at = body.find(delimiter)
+    while at != -1:
+        cuts.add(at + len(delimiter) // 2)
+        at = body.find(delimiter, at + 1)
+    position, turn = 0, 0
+    while position < len(body):
+        position += sizes[turn % len(sizes)]
+        turn += 1
+        cuts.add(position)
+    edges = [0, *sorted(cut for cut in cuts if 0 < cut < len(body)), len(body)]
+    return [body[start:end] for start, end in zip(edges, edges[1:])]
+
+
+def tricky_content(size):
+    """Random bytes (CR and LF among them) with near-delimiters inside: only a whole delimiter ends a part."""
+    near = f"\r\n--{BOUNDARY[:-1]}\r\n--{BOUNDARY}x\r\n\r\n--".encode()
+    content = bytearray(os.urandom(size))
+    for at in range(0, size - len(near), max(size // 5, len(near))):
+        content[at:at + len(near)] = near
+    return bytes(content)
+
+
+def post_in_pieces(server, cookie, body, sizes, chunked=False, pause=0.0005):
+    """POSTs the form `body` over a raw socket without Nagle's delay, piece by piece (each as its own chunk when
+    `chunked`), pausing between pieces so that they arrive apart; the server's whole answer."""
+    framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {len(body)}"
+    head = (f"POST /upload HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n{framing}\r\nConnection: close\r\n\r\n")
+    with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.sendall(head.encode())
+        for piece in pieces_across_delimiters(body, sizes):
+            s.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+            time.sleep(pause)
+        if chunked:
+            s.sendall(b"0\r\n\r\n")
+        return receive_all(s)
+
+
+@pytest.mark.parametrize("sizes, big, chunked", [
+    ([1], 3000, False),                                 # every byte apart
+    ([4093, 1, 65537, 7, 999_983], 3 << 20, True),      # odd sizes, as chunks
+    ([4 << 20], (9 << 20) + 5, False),                  # 4 MiB pieces around a file spooled past the memory budget
+], ids=["1-byte", "odd-sized", "4MiB"])
+def test_an_upload_arriving_in_pieces_stores_the_same_bytes(server, standin, sizes, big, chunked):
+    cookie = login(server).cookie
+    files = [("f", "big.bin", tricky_content(big)), ("f", "empty.txt", b""),
+             ("g", "near.csv", f"--{BOUNDARY}\r\n\r\n".encode() + tricky_content(500))]
+    answer = post_in_pieces(server, cookie, form_body(files), sizes, chunked)
+    assert answer.startswith(b"HTTP/1.1 202 ") and answer.endswith(b"big.binempty.txtnear.csv"), answer[-200:]
+    folder = token_folder(server, standin)
+    for _, name, content in files:
+        assert read(os.path.join(folder, name)) == content, name
+
+
+def h2_upload(client, path, headers, pieces, pause=0.0005):
+    """POSTs over the HTTP/2 `client` with the body as one DATA frame per piece (within the server's windows;
+    a long piece goes as several), and waits for the answer: its status and body."""
+    stream = client.conn.get_next_available_stream_id()
+    client.conn.send_headers(stream, [(":method", "POST"), (":scheme", "https"), (":authority", "127.0.0.1"),
+                                      (":path", path), *headers])
+    answered = lambda: stream in client.ended or stream in client.resets  # noqa: E731
+    for piece in pieces:
+        while piece and not answered():
+            room = min(client.conn.local_flow_control_window(stream), client.conn.max_outbound_frame_size, len(piece))
+            if room == 0:
+                client.flush()
+                assert client.read_until(lambda: client.conn.local_flow_control_window(stream) > 0 or answered(), 10)
+                continue
+            client.conn.send_data(stream, piece[:room])
+            piece = piece[room:]
+            client.flush()
+            time.sleep(pause)
+    if not answered():
+        client.conn.end_stream(stream)
+        client.flush()
+    assert client.read_until(answered, 60)
+    return client.answers[stream].get(b":status"), client.bodies.get(stream, b"")
+
+
+def test_an_upload_over_http2_in_odd_data_frames_stores_the_same_bytes(standin, key, certificate):
+    with start_server(*tls_options(certificate), standin=standin, key=key) as server:
+        login_over_tls = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=30,
+                                                     context=ssl._create_unverified_context())
+        login_over_tls.request("POST", "/session/create", headers={"Content-Type": "application/json"},
+                               body=json.dumps({"username": DEMO_USER, "password": DEMO_PASSWORD,
+                                                "dbName": DEFAULT_DATABASE}))
+        cookies = SimpleCookie()
+        for field in login_over_tls.getresponse().headers.get_all("Set-Cookie"):
+            cookies.load(field)
+        login_over_tls.close()
+        files = [("f", "big.bin", tricky_content(3 << 20)), ("g", "near.csv", tricky_content(700))]
+        body = form_body(files)
+        pieces = pieces_across_delimiters(body[:3000], [1]) + pieces_across_delimiters(body[3000:], [4093, 1, 65537])
+        client = Client(server)
+        answer = h2_upload(client, "/upload", [
+            ("content-type", f"multipart/form-data; boundary={BOUNDARY}"), ("cookie", f"zum={cookies['zum'].value}"),
+            ("referer", f"https://127.0.0.1:{server.port}/{DEFAULT_DATABASE}/sql-editor")], pieces)
+        client.close()
+        assert answer == (b"202", b"big.binnear.csv")
+        folder = token_folder(server, standin)
+        for _, name, content in files:
+            assert read(os.path.join(folder, name)) == content, name
+
+
+@pytest.mark.parametrize("sending, chunked, deadline", [
+    ("trickles", False, None),  # a piece every 0.4 s: within the 1 s between reads, about 2.4 s in all
+    ("stalls", False, 1),       # part of the body, then nothing: dropped 1 s after its last piece
+    ("stalls", True, 1),
+    ("outlasts", False, 4),     # a piece every 0.5 s past the request's own deadline: dropped 4 s after its head
+])
+def test_a_streamed_upload_keeps_the_body_and_request_deadlines(standin, key, sending, chunked, deadline):
+    with start_server("--client-body-timeout=1s", "--timeout=4s", standin=standin, key=key) as server:
+        cookie = login(server).cookie
+        body = form_body([("f", "slow.csv", b"s" * 600)])
+        framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {len(body)}"
+        head = (f"POST /upload HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\nReferer: {referer(server)}\r\n"
+                f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n{framing}\r\n\r\n").encode()
+        size = 10 if sending == "outlasts" else 150
+        pieces = [body[i:i + size] for i in range(0, len(body), size)]
+        if sending == "stalls":
+            pieces = pieces[:2]
+        with socket.create_connection(("127.0.0.1", server.port), timeout=30) as s:
+            started = last_piece = time.monotonic()
+            s.sendall(head)
+            try:
+                for piece in pieces:
+                    s.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                    last_piece = time.monotonic()
+                    time.sleep(0.4 if sending == "trickles" else 0.5)
+                if chunked and sending != "stalls":
+                    s.sendall(b"0\r\n\r\n")
+                answer = receive_all(s)
+            except ConnectionError:  # closed while the client still sends
+                answer = b""
+            ended = time.monotonic()
+        stored = os.path.join(token_folder(server, standin), "slow.csv")
+        if deadline is None:
+            assert answer.startswith(b"HTTP/1.1 202 ") and read(stored) == b"s" * 600
+        else:
+            assert b" 202 " not in answer and not os.path.exists(stored)
+            waited = ended - (last_piece if sending == "stalls" else started)
+            assert deadline - 0.2 < waited < deadline + 3, waited
+        assert request(server, "GET", "/health").status == 200
 
 
 @pytest.mark.parametrize("content_type, body, text", [

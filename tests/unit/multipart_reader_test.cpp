@@ -94,6 +94,28 @@ TEST(MultipartReader, ReadsTheSameFormWhateverPiecesTheBodyArrivesIn) {
   }
 }
 
+TEST(MultipartReader, ADelimiterAcrossTheEdgeOfTheReadersOwnPiecesStillEndsItsPart) {
+  // The reader parses in pieces of about 1 MiB: put the delimiter after a part on every position around that
+  // edge, with content full of CRs and near-delimiters.
+  std::string filler;
+  for (size_t i = 0; filler.size() < (size_t{1} << 20); ++i) filler += i % 3 ? "\r\n--XyZx" : "\r\r\n--Xy";
+  const std::string part_head = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"edge\"\r\n\r\n";
+  for (size_t step : {size_t{64} << 10, (size_t{1} << 20) + 3}) {
+    for (size_t before_edge = 0; before_edge < 16; ++before_edge) {
+      SCOPED_TRACE(testing::Message() << "step " << step << ", delimiter " << before_edge << " bytes before the edge");
+      // The parser holds a CRLF of its own before the body: the edge lies 2 bytes earlier in the body.
+      // Ends in "." so that a cut near-delimiter cannot make a whole one with the CRLF that follows.
+      const std::string content = filler.substr(0, (size_t{1} << 20) - 3 - part_head.size() - before_edge) + ".";
+      PiecewiseBody source(part_head + content + "\r\n" + Part("name=\"g\"; filename=\"next\"", "n") + "--XyZ--",
+                           step);
+      web::MultipartForm form = Await(web::ReadMultipartForm(source, kType, web::FormLimits{}));
+      ASSERT_EQ(form.files.size(), 2u);
+      EXPECT_TRUE(FileContent(form.files[0]) == content);
+      EXPECT_EQ(FileContent(form.files[1]), "n");
+    }
+  }
+}
+
 TEST(MultipartReader, FileContentBeyondTheMemoryBudgetGoesToUnnamedSpoolFiles) {
   char folder[] = "/tmp/spool-test-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
