@@ -137,9 +137,11 @@ def test_the_redirect_listener_reads_no_body(tmp_path):
 def test_bodies_held_at_once_stay_within_the_budget(standin):
     budget = 64 * MiB
     body = load_call("binary", "legacy-session", b"x" * (40 * MiB))  # two do not fit at once
-    head = (f"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
+    # A reverse-proxy route reads its body whole before it passes it on (a large Thrift call streams instead).
+    head = (f"POST /bulk HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
             f"Content-Length: {len(body)}\r\n\r\n").encode()
-    with Server(args=[*server_args(standin), f"--client-body-budget={budget}"]) as server:
+    with Server(args=[*server_args(standin), f"--client-body-budget={budget}",
+                      "--reverse-proxy", f"/bulk:{standin.binary_url}"]) as server:
         with socket.create_connection(("127.0.0.1", server.port), timeout=60) as holding:
             holding.sendall(head + body[:len(body) // 2])
             time.sleep(0.5)  # its share is taken
