@@ -33,8 +33,9 @@ namespace {
 constexpr size_t kMaxIdlePerOrigin = 32;
 constexpr auto kIdleLifetime = std::chrono::seconds(90);
 constexpr size_t kReadChunk = 64 * 1024;
-// The pieces of a streamed request body: large enough that a fast source costs few writes.
-constexpr size_t kSendPiece = 256 * 1024;
+// The pieces of a streamed request body: large enough that a fast source costs few writes (a piece is filled
+// from several reads of the source).
+constexpr size_t kSendPiece = 1024 * 1024;
 
 struct Target {
   bool tls = false;
@@ -303,21 +304,27 @@ Task<> WriteStreamedAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffe
     co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
     auto piece = std::make_unique_for_overwrite<char[]>(kSendPiece);
     while (left > 0 && !wait->done) {
-      size_t got = 0;
-      try {
-        got = co_await body.Pull(piece.get(), static_cast<size_t>(std::min<uint64_t>(left, kSendPiece)));
-      } catch (...) {
-        source_failed = true;
-        throw;
-      }
-      if (got == 0 || got > left) {
-        source_failed = true;
-        throw TransportError("the request body did not match its length");
+      // A piece is filled from several pulls when the source gives little at a time: fewer, larger writes.
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSendPiece));
+      size_t filled = 0;
+      while (filled < want && !wait->done) {
+        size_t got = 0;
+        try {
+          got = co_await body.Pull(piece.get() + filled, want - filled);
+        } catch (...) {
+          source_failed = true;
+          throw;
+        }
+        if (got == 0 || got > want - filled) {
+          source_failed = true;
+          throw TransportError("the request body did not match its length");
+        }
+        filled += got;
       }
       if (wait->done) break;
       timing.Arm(lowest);
-      co_await asio::async_write(stream, asio::buffer(piece.get(), got), asio::use_awaitable);
-      left -= got;
+      co_await asio::async_write(stream, asio::buffer(piece.get(), filled), asio::use_awaitable);
+      left -= filled;
     }
   } catch (...) {
     send_failure = std::current_exception();
