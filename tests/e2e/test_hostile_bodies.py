@@ -4,7 +4,6 @@ held at once stay within the body budget, a body that stalls is dropped at its r
 descriptor cap the connections that never sent a whole head give way to a new client and to tunnels, whose two
 descriptors both count."""
 import json
-import os
 import resource
 import socket
 import subprocess
@@ -16,7 +15,7 @@ import pytest
 
 from harness import Server, free_port
 from standin_fixture import StandIn, server_args
-from test_large_thrift_calls import CONTENT_TYPES, load_call
+from test_large_thrift_calls import CONTENT_TYPES, load_call, open_sockets as sockets_of
 from test_reverse_proxy_routes import UPGRADE, Target, read_exactly, read_head
 
 MiB = 1 << 20
@@ -164,17 +163,6 @@ def test_a_body_that_stalls_is_dropped_at_its_read_deadline():
             assert connection.recv(4096) == b""  # closed without an answer
             assert time.monotonic() - started < 10
         assert status_of(server.port) == "HTTP/1.1 200 OK"
-
-
-def sockets_of(server):
-    """The sockets the server holds: client and outgoing connections, and its listener."""
-    sockets = 0
-    for fd in os.listdir(f"/proc/{server.proc.pid}/fd"):
-        try:
-            sockets += os.readlink(f"/proc/{server.proc.pid}/fd/{fd}").startswith("socket:")
-        except OSError:
-            pass  # closed meanwhile
-    return sockets
 
 
 @contextmanager

@@ -157,6 +157,16 @@ def open_sockets(server):
     return sockets
 
 
+def settled_call(server, standin, key, mode, size):  # noqa: F811
+    """A binary call of `size` payload bytes for `mode`, made once a small call has left a kept-alive database
+    connection, and the stand-in reset: (server, cookie, real session, call, the server's sockets then)."""
+    cookie, sent_session, real_session = session_for(server, key, mode)
+    post(server, load_call("binary", sent_session, b"warm"), CONTENT_TYPES["binary"], cookie)
+    sockets = open_sockets(server)
+    standin.reset()
+    return server, cookie, real_session, load_call("binary", sent_session, pattern(size)), sockets
+
+
 def memory_kib(server, field):
     with open(f"/proc/{server.proc.pid}/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
@@ -234,12 +244,8 @@ def test_a_json_call_with_its_session_last(servers, standin, key, mode):  # noqa
 
 @pytest.mark.parametrize("mode", ["token", "legacy"])
 def test_a_browser_that_stops_midway_leaves_nothing_open(servers, standin, key, mode):  # noqa: F811
-    server = servers[mode]
-    cookie, sent_session, real_session = session_for(server, key, mode)
-    body = load_call("binary", sent_session, pattern(64 << 20))
-    post(server, load_call("binary", sent_session, b"warm"), CONTENT_TYPES["binary"], cookie)
-    sockets, resident = open_sockets(server), memory_kib(server, "VmRSS")
-    standin.reset()
+    server, cookie, real_session, body, sockets = settled_call(servers[mode], standin, key, mode, 64 << 20)
+    resident = memory_kib(server, "VmRSS")
     with socket.create_connection(("127.0.0.1", server.port), timeout=60) as connection:
         connection.sendall(call_head(server, len(body), cookie) + body[:16 << 20])
         time.sleep(0.3)
@@ -255,12 +261,7 @@ def test_a_browser_that_stops_midway_leaves_nothing_open(servers, standin, key, 
 
 @pytest.mark.parametrize("mode", ["token", "legacy"])
 def test_a_database_server_that_answers_early_ends_both_sides(servers, standin, key, mode):  # noqa: F811
-    server = servers[mode]
-    cookie, sent_session, _ = session_for(server, key, mode)
-    body = load_call("binary", sent_session, pattern(48 << 20))
-    post(server, load_call("binary", sent_session, b"warm"), CONTENT_TYPES["binary"], cookie)
-    sockets = open_sockets(server)
-    standin.reset()
+    server, cookie, _, body, sockets = settled_call(servers[mode], standin, key, mode, 48 << 20)
     standin.answer_early(1 << 20, 507, b"no room for this load")
 
     def send_all(connection):

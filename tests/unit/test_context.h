@@ -30,4 +30,12 @@ T RunToEnd(web::Task<T> task) {
   return std::move(*result);
 }
 
+inline void RunToEnd(web::Task<> task) {
+  web::asio::io_context io;
+  std::exception_ptr failure;
+  web::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error) { failure = error; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace test_support
