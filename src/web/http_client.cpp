@@ -331,30 +331,35 @@ Task<> WriteStreamedAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffe
   }
   wait->sending = false;
   cut_short = left > 0;
-  if (source_failed) lowest.close();  // nobody waits for this answer any more
+  std::exception_ptr given_up;  // the exchange is abandoned here, for this reason
+  if (source_failed) {
+    given_up = send_failure;
+    lowest.close();  // nobody waits for this answer any more
+  }
   if (!wait->done) {
     // The body is out (or the target stopped taking it): the header is awaited as any other wait.
-    if (!source_failed && timing.idle.count() > 0) {
+    if (!given_up && timing.idle.count() > 0) {
       wait->arrived.expires_after(timing.idle);
-    } else if (!source_failed) {
+    } else if (!given_up) {
       wait->arrived.expires_at(timing.deadline);
     }
     ErrorCode waited;
     co_await wait->arrived.async_wait(asio::redirect_error(asio::use_awaitable, waited));
     if (!wait->done) {
+      // No header within the wait: the connection is closed, which ends the wait for it too.
+      if (!given_up) given_up = std::make_exception_ptr(boost::system::system_error(beast::error::timeout));
       lowest.close();
       while (!wait->done) {
         wait->arrived.expires_at(Timing::kNever);
         co_await wait->arrived.async_wait(asio::redirect_error(asio::use_awaitable, waited));
       }
-      if (!send_failure) send_failure = std::make_exception_ptr(boost::system::system_error(beast::error::timeout));
     }
   }
   received_any = wait->received_any;
-  if (source_failed) std::rethrow_exception(send_failure);
+  if (given_up) std::rethrow_exception(given_up);
   // An answer that came is taken even when the sending failed: the target stopped reading once it answered.
-  if (!wait->error) co_return;
-  std::rethrow_exception(send_failure ? send_failure : wait->error);
+  // Without one, the wait for it tells what became of the connection.
+  if (wait->error) std::rethrow_exception(wait->error);
 }
 
 template <class AsyncStream>
