@@ -2,15 +2,19 @@
 the built server arrives whole at the stand-in, in both protocols and both modes; a call over the request bound
 is refused before anything reaches the stand-in. Large calls pass through as they arrive: one sent slowly in
 small pieces arrives whole, a JSON call may carry its session last, a browser or a database server that stops
-midway ends both sides with nothing left open, and the server's memory does not grow with the call."""
+midway (over HTTP/1.1 or HTTP/2) ends both sides with nothing left open, and the server's memory does not grow
+with the call."""
 import hashlib
 import http.client
 import os
 import socket
+import subprocess
+import tempfile
 import threading
 import time
 
 import pytest
+
 from thrift.Thrift import TMessageType, TType
 from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
@@ -20,6 +24,7 @@ from jwt_key_fixture import key  # noqa: F401
 from session_client import open_token, request
 from standin_fixture import DEMO_USER, StandIn, server_args
 from standin import load_generated_code
+from test_hostile_http2 import Client
 
 # Above the runtime's default limit (100 MB), and no larger: the JSON protocol's reader and writer go a character
 # at a time, which takes minutes for larger calls in the sanitizer build.
@@ -302,3 +307,32 @@ def test_the_servers_memory_does_not_grow_with_a_large_call(standin, key, mode):
         assert_arrived_as(standin, "binary", real_session, load_call("binary", real_session, arrow))
     # The call is 256 MiB; the server held a few pieces of it at a time.
     assert peak_growth < 64 << 10, f"peak RSS grew by {peak_growth} KiB"
+
+
+@pytest.fixture(scope="module")
+def tls_server(standin, key):  # noqa: F811
+    workdir = tempfile.mkdtemp(prefix="sorvane-large-calls-h2-")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                    "-keyout", "key.pem", "-out", "cert.pem"], cwd=workdir, check=True, capture_output=True)
+    with Server(args=[*server_args(standin), "--jwt-key-file", key[1], "--enable-https", f"--cert={workdir}/cert.pem",
+                      f"--key={workdir}/key.pem"], workdir=workdir) as running:
+        yield running
+
+
+def test_an_http2_stream_reset_midway_ends_the_database_call(tls_server, standin):
+    body = load_call("binary", "legacy-session", pattern(32 << 20))
+    client = Client(tls_server)
+    assert client.fetch("/health")[0] == b"200"
+    sockets = open_sockets(tls_server)
+    standin.reset()
+    stream = client.post("/", len(body), body[:4 << 20], extra=[("content-type", CONTENT_TYPES["binary"])])
+    eventually(lambda: open_sockets(tls_server) > sockets)  # the call to the database server is under way
+    client.reset(stream)
+    eventually(lambda: standin.incomplete_requests())
+    seen = standin.incomplete_requests()[0]
+    assert (seen["announced"], seen["answered"]) == (len(body), False) and seen["received"] < len(body)
+    assert standin.calls() == []
+    eventually(lambda: open_sockets(tls_server) <= sockets)
+    # The connection goes on serving.
+    assert client.fetch("/health")[0] == b"200"
+    client.close()
