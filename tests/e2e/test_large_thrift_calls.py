@@ -294,7 +294,9 @@ def test_a_database_server_that_answers_early_ends_both_sides(servers, standin, 
 @pytest.mark.parametrize("mode", ["token", "legacy"])
 def test_the_servers_memory_does_not_grow_with_a_large_call(standin, key, mode):  # noqa: F811
     args = [*server_args(standin), "--jwt-key-file", key[1]] + (["--enable-legacy-auth=false"] if mode == "token" else [])
-    with Server(args=args) as server:
+    # A sanitizer build keeps freed memory in quarantine: without it, the peak tells what the server holds.
+    asan = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    with Server(args=args, env={"ASAN_OPTIONS": asan}) as server:
         cookie, sent_session, real_session = session_for(server, key, mode)
         arrow = pattern(256 << 20, b"rss")
         body = load_call("binary", sent_session, arrow)
