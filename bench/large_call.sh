@@ -2,7 +2,8 @@
 # One large Thrift call through the server: a binary `load_table_binary_arrow` call of BODY_MB megabytes POSTed
 # to "/" of build/sorvane in token mode (field 1 rewritten) and in legacy mode (sent as received), beside nginx
 # proxy_pass, all in front of the same fast stand-in, in one run. Gives MB/s (best of RUNS) and the growth of
-# each server's peak RSS over its resident size before the first call, also as a multiple of the body.
+# each server's peak RSS over its resident size before the first call, also as a multiple of the body, and
+# whether each mode meets its aims: at least 0.8 of nginx's MB/s, peak RSS growth at most 64 MiB.
 # Usage: bench/large_call.sh [build-dir]
 # Environment: BODY_MB (512), RUNS (2), SERVER_CPUS, CLIENT_CPUS, BACKEND_CPUS; KEEP_WORK=1 keeps the work folder.
 set -euo pipefail
@@ -90,9 +91,13 @@ post() {
   echo "$best"
 }
 
+# growth_kib <pid> <RSS before in KiB>: the growth of <pid>'s peak RSS.
+growth_kib() { echo $(( $(kib "$1" VmHWM) - $2 )); }
+
 # row <name> <MB/s> <pid> <RSS before in KiB>: the peak RSS growth of <pid> (nginx: its worker).
 row() {
-  local growth=$(( $(kib "$3" VmHWM) - $4 ))
+  local growth
+  growth=$(growth_kib "$3" "$4")
   awk -v n="$1" -v r="$2" -v g="$growth" -v b="$body_bytes" \
     'BEGIN { printf "%-16s %8.0f %14.0f %14.2f\n", n, r, g / 1024, g * 1024 / b }'
 }
@@ -112,3 +117,11 @@ row "sorvane legacy" "$legacy_rate" "$legacy_pid" "$before_legacy"
 row "sorvane token" "$token_rate" "$token_pid" "$before_token"
 awk -v n="$nginx_rate" -v l="$legacy_rate" -v t="$token_rate" \
   'BEGIN { printf "MB/s against nginx: legacy %.2f, token %.2f\n", l / n, t / n }'
+# aims <name> <MB/s> <pid> <RSS before in KiB>
+aims() {
+  awk -v n="$1" -v r="$2" -v x="$nginx_rate" -v g="$(growth_kib "$3" "$4")" 'BEGIN {
+    ok = r >= 0.8 * x && g <= 64 * 1024
+    printf "aims %s: %.2f of nginx (>= 0.80), peak RSS +%.0f MiB (<= 64): %s\n", n, r / x, g / 1024, ok ? "met" : "missed" }'
+}
+aims legacy "$legacy_rate" "$legacy_pid" "$before_legacy"
+aims token "$token_rate" "$token_pid" "$before_token"

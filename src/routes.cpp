@@ -83,12 +83,11 @@ void RegisterRoutes(web::App& app) {
   app.Add("GET", "/*", web::StaticTree(settings.FrontendDir));
   app.Add("GET", "/docs/*", web::StaticTree(settings.DocsDir));
 
-  // The browser application's database calls
-  app.Add("POST", "/", handlers::Noop,
-          {middlewares::ThriftOnly, middlewares::ThriftExtend, middlewares::ThriftAuthEncryption,
-           middlewares::ThriftAuthorization, middlewares::ThriftSessionIdleExpiryBump,
-           middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()},
-          kLargeBody);
+  // The browser application's database calls; a large call passes through as it arrives.
+  app.AddStreamed("POST", "/", kLargeBody.limit, handlers::Noop,
+                  {middlewares::ThriftOnly, middlewares::ThriftExtend, middlewares::ThriftAuthEncryption,
+                   middlewares::ThriftAuthorization, middlewares::ThriftSessionIdleExpiryBump,
+                   middlewares::ThriftACAOHeaderOverwrite, middlewares::ThriftProxy()});
 
   app.Add("GET", "/servers.json", handlers::ServersJSON);
 

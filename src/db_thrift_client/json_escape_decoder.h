@@ -23,6 +23,8 @@ class JsonEscapeDecoder : public apache::thrift::transport::TVirtualTransport<Js
   // Throws TProtocolException (INVALID_DATA) for an escape that JSON does not define, a "\u" escape without
   // four hexadecimal digits, and a UTF-16 surrogate without its other half (as the runtime refuses them).
   uint32_t read(uint8_t* buf, uint32_t len);
+  // The bytes of the message read so far; an escape counts whole once any of its character is read.
+  size_t Consumed() const { return at_; }
 
  private:
   // Decodes the escape at the read position into `pending_` and steps over it.

@@ -4,6 +4,7 @@
 
 #include <thrift/protocol/TBinaryProtocol.h>
 
+#include "db_thrift_client/json_escape_decoder.h"
 #include "db_thrift_client/json_protocol.h"
 #include "db_thrift_client/thrift_call.h"
 
@@ -60,7 +61,14 @@ MessageWriter::MessageWriter(Protocol protocol, size_t reserve)
     : sink_(std::make_shared<StringSink>(reserve)), protocol_(MakeWriterProtocol(protocol, sink_)) {}
 
 MessageReader::MessageReader(Protocol protocol, std::string_view bytes, uint64_t max_message_bytes)
-    : buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {}
+    : size_(bytes.size()), buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {}
+
+uint64_t MessageReader::Consumed() const {
+  // The JSON reader takes the message through its escape decoder, which reads the buffer in place.
+  if (auto* decoder = dynamic_cast<const JsonEscapeDecoder*>(protocol_->getTransport().get()))
+    return decoder->Consumed();
+  return size_ - buffer_->available_read();
+}
 
 void CopyStringValue(TProtocol& in, TProtocol& out) {
   auto* binary_in = dynamic_cast<BinaryReader*>(&in);

@@ -49,8 +49,11 @@ class MessageReader {
  public:
   MessageReader(Protocol protocol, std::string_view bytes, uint64_t max_message_bytes = kMaxCountableMessageBytes);
   apache::thrift::protocol::TProtocol& Proto() { return *protocol_; }
+  // The bytes read so far.
+  uint64_t Consumed() const;
 
  private:
+  size_t size_;
   std::shared_ptr<apache::thrift::transport::TMemoryBuffer> buffer_;
   std::shared_ptr<apache::thrift::protocol::TProtocol> protocol_;
 };

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <thrift/Thrift.h>
+
 #include "config/settings.h"
 #include "config/value_spellings.h"
 #include "middlewares/thrift_content_type.h"
@@ -9,7 +11,6 @@
 #include "models/thrift_req_context.h"
 #include "util/log.h"
 #include "web/server.h"
-#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -29,29 +30,42 @@ void TraceDuration(web::Context& ctx, const models::ThriftReqContext& call, mode
 // every read of the call, never the Thrift runtime's default.
 const uint64_t kMaxCallBytes = web::ServerOptions{}.max_body_bytes;
 
-// The call's message header and session; a call that cannot be read is logged with the reason.
-std::shared_ptr<models::ThriftReqContext> ReadCall(web::Context& ctx) {
+// The call's message header and session; a call that cannot be read is logged with the reason and answered
+// 500. A failure of the body itself (too large, broken framing, no room in the budget, a lost client) is
+// answered as the body's own.
+web::Task<std::shared_ptr<models::ThriftReqContext>> ReadCall(web::Context& ctx) {
+  std::string refusal;
   try {
-    return models::ThriftReqContext::New(ctx, useBinaryThrift(ctx), kMaxCallBytes);
-  } catch (const std::exception& e) {
-    util::log::Error("Could not read thrift call: " + RefusalReason(e));
-    throw;
+    auto call = co_await models::ThriftReqContext::New(ctx, useBinaryThrift(ctx), kMaxCallBytes);
+    // The login fields of a `connect` are rewritten: the whole message is needed.
+    if (config::Get().EncryptedCredentials && call->GetThriftMethod() == "connect") co_await call->ReadWhole();
+    co_return call;
+  } catch (const apache::thrift::TException& e) {
+    refusal = RefusalReason(e);
+  } catch (const models::ThriftCallError& e) {
+    refusal = RefusalReason(e);
   }
+  util::log::Error("Could not read thrift call: " + refusal);
+  throw web::HttpError(500, "Internal Server Error");
 }
 
-bool ExtendThriftContext(web::Context& ctx) {
-  std::shared_ptr<models::ThriftReqContext> call = OrInternalServerError([&] { return ReadCall(ctx); });
+web::Task<> ExtendThriftContext(web::Context& ctx) {
+  std::shared_ptr<models::ThriftReqContext> call = co_await ReadCall(ctx);
   const config::Settings& settings = config::Get();
   models::SorvaneReqContext& base = call->Base();
   if (call->GetSessionID() == settings.SubstituteSessionID) base.UsesTokenAuth = true;
   base.Claims = std::make_shared<models::SorvaneJWTClaims>();
   if (settings.Development) TraceDuration(ctx, *call, base);
   ctx.Set(std::move(call));
-  return true;
 }
 
 }  // namespace
 
-web::Handler ThriftExtend(web::Handler next) { return web::BeforeNext(std::move(next), ExtendThriftContext); }
+web::Handler ThriftExtend(web::Handler next) {
+  return [next = std::move(next)](web::Context& ctx) -> web::Task<> {
+    co_await ExtendThriftContext(ctx);
+    co_await next(ctx);
+  };
+}
 
 }  // namespace middlewares

@@ -36,6 +36,14 @@ void CopyElements(uint32_t count, TType type, TProtocol& in, TProtocol& out, int
 
 }  // namespace
 
+void CopyFieldAfterHeader(const std::string& name, TType type, int16_t id, TProtocol& in, TProtocol& out,
+                          int depth) {
+  out.writeFieldBegin(name.c_str(), type, id);
+  CopyField(type, in, out, depth);
+  in.readFieldEnd();
+  out.writeFieldEnd();
+}
+
 void CopyUntilEndOfStruct(TProtocol& in, TProtocol& out, int depth) {
   std::string name;
   TType type;
@@ -43,10 +51,7 @@ void CopyUntilEndOfStruct(TProtocol& in, TProtocol& out, int depth) {
   for (;;) {
     in.readFieldBegin(name, type, id);
     if (type == apache::thrift::protocol::T_STOP) break;
-    out.writeFieldBegin(name.c_str(), type, id);
-    CopyField(type, in, out, depth);
-    in.readFieldEnd();
-    out.writeFieldEnd();
+    CopyFieldAfterHeader(name, type, id, in, out, depth);
   }
   out.writeFieldStop();
   in.readStructEnd();

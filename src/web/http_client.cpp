@@ -33,6 +33,9 @@ namespace {
 constexpr size_t kMaxIdlePerOrigin = 32;
 constexpr auto kIdleLifetime = std::chrono::seconds(90);
 constexpr size_t kReadChunk = 64 * 1024;
+// The pieces of a streamed request body: large enough that a fast source costs few writes (a piece is filled
+// from several reads of the source).
+constexpr size_t kSendPiece = 1024 * 1024;
 
 struct Target {
   bool tls = false;
@@ -235,14 +238,10 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
 
 using Parser = http::response_parser<http::buffer_body>;
 
-// Sends the request and reads the answer's header, passing over interim (1xx) answers.
+// Reads the answer's header, passing over interim (1xx) answers.
 template <class AsyncStream>
-Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
-                          const std::string& body, std::optional<Parser>& parser, bool head_request,
-                          const Timing& timing, bool& received_any) {
-  timing.Arm(beast::get_lowest_layer(stream));
-  std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(body)};
-  co_await asio::async_write(stream, message, asio::use_awaitable);
+Task<> ReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, std::optional<Parser>& parser, bool head_request,
+                  const Timing& timing, bool& received_any) {
   for (;;) {
     parser.emplace();
     parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // memory grows only with the bytes that arrive
@@ -252,6 +251,126 @@ Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const
     received_any = true;
     unsigned status = parser->get().result_int();
     if (status >= 200 || status == 101 || status < 100) co_return;
+  }
+}
+
+// Sends the request and reads the answer's header.
+template <class AsyncStream>
+Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+                          const std::string& body, std::optional<Parser>& parser, bool head_request,
+                          const Timing& timing, bool& received_any) {
+  timing.Arm(beast::get_lowest_layer(stream));
+  std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(body)};
+  co_await asio::async_write(stream, message, asio::use_awaitable);
+  co_await ReadHeader(stream, buffer, parser, head_request, timing, received_any);
+}
+
+// The wait for the answer's header while a streamed body is still being sent beside it.
+struct HeaderWait {
+  HeaderWait(const asio::any_io_executor& executor, const Timing& sending)
+      : timing{.deadline = sending.deadline, .cancel = sending.cancel}, arrived(executor, Timing::kNever) {}
+  // While the body goes out, only its writes are bounded by the idle time: the wait for the header has no
+  // bound of its own until the sending ends.
+  Timing timing;
+  bool done = false;
+  bool sending = true;
+  bool received_any = false;
+  std::exception_ptr error;
+  asio::steady_timer arrived;  // cancelled once the header, or a failure, has come
+};
+
+// Sends the request, its body pulled from its source piece by piece, and reads the answer's header, which may
+// come before the body has all gone out: the target will not read the rest then, and the sending stops
+// (`cut_short`). A failure of the source abandons the exchange with the source's error.
+template <class AsyncStream>
+Task<> WriteStreamedAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+                                  OutgoingBody& body, std::optional<Parser>& parser, bool head_request,
+                                  const Timing& timing, bool& received_any, bool& cut_short) {
+  auto& lowest = beast::get_lowest_layer(stream);
+  auto wait = std::make_shared<HeaderWait>(lowest.get_executor(), timing);
+  asio::co_spawn(lowest.get_executor(), ReadHeader(stream, buffer, parser, head_request, wait->timing, wait->received_any),
+                 [wait, &lowest](std::exception_ptr error) {
+                   wait->error = error;
+                   wait->done = true;
+                   if (wait->sending) lowest.cancel();  // the write in progress, if any, stops at once
+                   wait->arrived.cancel();
+                 });
+
+  std::exception_ptr send_failure;
+  bool source_failed = false;
+  uint64_t left = body.Length();
+  try {
+    timing.Arm(lowest);
+    co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+    auto piece = std::make_unique_for_overwrite<char[]>(kSendPiece);
+    while (left > 0 && !wait->done) {
+      // A piece is filled from several pulls when the source gives little at a time: fewer, larger writes.
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSendPiece));
+      size_t filled = 0;
+      while (filled < want && !wait->done) {
+        size_t got = 0;
+        try {
+          got = co_await body.Pull(piece.get() + filled, want - filled);
+        } catch (...) {
+          source_failed = true;
+          throw;
+        }
+        if (got == 0 || got > want - filled) {
+          source_failed = true;
+          throw TransportError("the request body did not match its length");
+        }
+        filled += got;
+      }
+      if (wait->done) break;
+      timing.Arm(lowest);
+      co_await asio::async_write(stream, asio::buffer(piece.get(), filled), asio::use_awaitable);
+      left -= filled;
+    }
+  } catch (...) {
+    send_failure = std::current_exception();
+  }
+  wait->sending = false;
+  cut_short = left > 0;
+  std::exception_ptr given_up;  // the exchange is abandoned here, for this reason
+  if (source_failed) {
+    given_up = send_failure;
+    lowest.close();  // nobody waits for this answer any more
+  }
+  if (!wait->done) {
+    // The body is out (or the target stopped taking it): the header is awaited as any other wait.
+    if (!given_up && timing.idle.count() > 0) {
+      wait->arrived.expires_after(timing.idle);
+    } else if (!given_up) {
+      wait->arrived.expires_at(timing.deadline);
+    }
+    ErrorCode waited;
+    co_await wait->arrived.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+    if (!wait->done) {
+      // No header within the wait: the connection is closed, which ends the wait for it too.
+      if (!given_up) given_up = std::make_exception_ptr(boost::system::system_error(beast::error::timeout));
+      lowest.close();
+      while (!wait->done) {
+        wait->arrived.expires_at(Timing::kNever);
+        co_await wait->arrived.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+      }
+    }
+  }
+  received_any = wait->received_any;
+  if (given_up) std::rethrow_exception(given_up);
+  // An answer that came is taken even when the sending failed: the target stopped reading once it answered.
+  // Without one, the wait for it tells what became of the connection.
+  if (wait->error) std::rethrow_exception(wait->error);
+}
+
+template <class AsyncStream>
+Task<> SendAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+                         const ClientRequest& request, std::optional<Parser>& parser, bool head_request,
+                         const Timing& timing, bool& received_any, bool& cut_short) {
+  if (request.body_stream) {
+    co_await WriteStreamedAndReadHeader(stream, buffer, head, *request.body_stream, parser, head_request, timing,
+                                        received_any, cut_short);
+  } else {
+    co_await WriteAndReadHeader(stream, buffer, head, request.body, parser, head_request, timing, received_any);
   }
 }
 
@@ -273,8 +392,8 @@ Task<size_t> ReadSome(AsyncStream& stream, beast::flat_buffer& buffer, Parser& p
 // (replacing any length the caller gave) when there is a body or the method has one. The body is whole, so a
 // Transfer-Encoding given never applies.
 std::string RequestHead(const ClientRequest& request, const std::string& path_and_query) {
-  const bool with_length =
-      !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  const bool with_length = !request.body.empty() || request.body_stream || request.method == "POST" ||
+                           request.method == "PUT" || request.method == "PATCH";
   std::string head;
   head.reserve(512);
   head.append(request.method).append(" ").append(path_and_query).append(" HTTP/1.1\r\n");
@@ -283,13 +402,14 @@ std::string RequestHead(const ClientRequest& request, const std::string& path_an
     AppendField(head, name, value);
   }
   if (!request.headers.Has("Host")) AppendField(head, "Host", request.url.host);
-  if (with_length) AppendNumberField(head, "Content-Length", request.body.size());
+  if (with_length)
+    AppendNumberField(head, "Content-Length", request.body_stream ? request.body_stream->Length() : request.body.size());
   head += "\r\n";
   return head;
 }
 
 bool Replayable(const ClientRequest& request) {
-  return request.body.empty() && (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS" ||
+  return request.body.empty() && !request.body_stream && (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS" ||
                                   request.method == "TRACE");
 }
 
@@ -309,6 +429,9 @@ struct ClientStream::State {
   Headers headers;
   // While the state lives, giving the call up closes its connection: the wait in progress fails at once.
   std::optional<CancelSignal::Watch> abandon;
+  // The request's body did not all go out (the target answered before taking it): the connection ends with
+  // this exchange.
+  bool request_cut_short = false;
 
   void WatchCancel(CancelSignal* cancel) {
     abandon.emplace(cancel, [this] {
@@ -325,7 +448,7 @@ struct ClientStream::State {
   void Release() {
     if (!connection) return;
     auto& head = parser->get();
-    if (head.keep_alive() && !parser->need_eof() && status != 101)
+    if (head.keep_alive() && !parser->need_eof() && status != 101 && !request_cut_short)
       Pool::Of(*context).Give(origin, std::move(connection));
     connection.reset();
   }
@@ -438,11 +561,11 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
     ErrorCode failure;
     try {
       if (connection.plain) {
-        co_await WriteAndReadHeader(*connection.plain, connection.buffer, head, request.body, state->parser,
-                                    head_request, timing, received_any);
+        co_await SendAndReadHeader(*connection.plain, connection.buffer, head, request, state->parser, head_request,
+                                   timing, received_any, state->request_cut_short);
       } else {
-        co_await WriteAndReadHeader(*connection.secure, connection.buffer, head, request.body, state->parser,
-                                    head_request, timing, received_any);
+        co_await SendAndReadHeader(*connection.secure, connection.buffer, head, request, state->parser,
+                                   head_request, timing, received_any, state->request_cut_short);
       }
       auto& head = state->parser->get();
       state->status = static_cast<int>(head.result_int());

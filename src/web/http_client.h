@@ -11,6 +11,7 @@
 #include "web/byte_stream.h"
 #include "web/cancel_signal.h"
 #include "web/context.h"
+#include "web/outgoing_body.h"
 
 namespace web {
 
@@ -19,6 +20,10 @@ struct ClientRequest {
   util::Url url;  // absolute: scheme, host, path, raw query
   Headers headers;
   std::string body;
+  // When set, the body is sent from this source as it gives its bytes (`body` is then unused), while the
+  // answer is awaited beside it: a target that answers before it has taken the whole body stops the sending,
+  // and its connection is closed after the answer. Never sent twice.
+  std::shared_ptr<OutgoingBody> body_stream;
   // When it fires, the call is abandoned at once: its connection is closed, never pooled, and the call fails
   // with TransportError. Must outlive the call and the ClientStream it gives.
   CancelSignal* cancel = nullptr;

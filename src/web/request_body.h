@@ -44,6 +44,8 @@ class RequestBody {
   bool Complete() const { return complete_; }
   uint64_t Received() const { return received_; }
   uint64_t Limit() const { return limit_; }
+  // The length the client announced, when it did (none for a chunked body).
+  std::optional<uint64_t> Length() const { return DeclaredLength(); }
 
  protected:
   // The protocol's part: the next bytes of the body, 0 at its end.

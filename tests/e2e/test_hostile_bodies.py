@@ -4,7 +4,6 @@ held at once stay within the body budget, a body that stalls is dropped at its r
 descriptor cap the connections that never sent a whole head give way to a new client and to tunnels, whose two
 descriptors both count."""
 import json
-import os
 import resource
 import socket
 import threading
@@ -15,7 +14,7 @@ import pytest
 
 from harness import free_port
 from server_client import start_server, tls_options
-from test_large_thrift_calls import CONTENT_TYPES, load_call
+from test_large_thrift_calls import CONTENT_TYPES, load_call, open_sockets as sockets_of
 from test_reverse_proxy_routes import UPGRADE, Target, read_exactly, read_head
 
 MiB = 1 << 20
@@ -126,9 +125,11 @@ def test_the_redirect_listener_reads_no_body(certificate):
 def test_bodies_held_at_once_stay_within_the_budget(module_standin):
     budget = 64 * MiB
     body = load_call("binary", "legacy-session", b"x" * (40 * MiB))  # two do not fit at once
-    head = (f"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
+    # A reverse-proxy route reads its body whole before it passes it on (a large Thrift call streams instead).
+    head = (f"POST /bulk HTTP/1.1\r\nHost: x\r\nContent-Type: {CONTENT_TYPES['binary']}\r\n"
             f"Content-Length: {len(body)}\r\n\r\n").encode()
-    with start_server(f"--client-body-budget={budget}", standin=module_standin) as server:
+    with start_server(f"--client-body-budget={budget}", "--reverse-proxy", f"/bulk:{module_standin.binary_url}",
+                      standin=module_standin) as server:
         with socket.create_connection(("127.0.0.1", server.port), timeout=60) as holding:
             holding.sendall(head + body[:len(body) // 2])
             time.sleep(0.5)  # its share is taken
@@ -151,17 +152,6 @@ def test_a_body_that_stalls_is_dropped_at_its_read_deadline():
             assert connection.recv(4096) == b""  # closed without an answer
             assert time.monotonic() - started < 10
         assert status_of(server.port) == "HTTP/1.1 200 OK"
-
-
-def sockets_of(server):
-    """The sockets the server holds: client and outgoing connections, and its listener."""
-    sockets = 0
-    for fd in os.listdir(f"/proc/{server.proc.pid}/fd"):
-        try:
-            sockets += os.readlink(f"/proc/{server.proc.pid}/fd/{fd}").startswith("socket:")
-        except OSError:
-            pass  # closed meanwhile
-    return sockets
 
 
 @contextmanager

@@ -109,11 +109,11 @@ class Client:
             self.flush()
         return stream
 
-    def post(self, path, length, body):
+    def post(self, path, length, body, extra=()):
         """Opens a POST that declares `length` body bytes and sends `body` of them; the whole body ends it."""
         stream = self.conn.get_next_available_stream_id()
         self.conn.send_headers(stream, [(":method", "POST"), (":scheme", "https"), (":authority", "127.0.0.1"),
-                                        (":path", path), ("content-length", str(length))])
+                                        (":path", path), ("content-length", str(length)), *extra])
         whole = len(body) == length
         while body:  # within the server's flow-control windows
             room = min(self.conn.local_flow_control_window(stream), self.conn.max_outbound_frame_size, len(body))

@@ -20,6 +20,7 @@ import pytest
 from browser import chromium
 from harness import LocalSite, QuietHandler, closing_fixture
 from server_client import DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, open_token, start_server, tls_options
+from test_large_thrift_calls import load_call
 from test_thrift_route import decode_reply, encode, sql_args
 
 BIG_FILE_SIZE = 3 * 1024 * 1024 + 17  # beyond the size sent from memory: read from the file as frames go out
@@ -340,6 +341,26 @@ def test_thrift_call_uses_the_real_session_and_reissues_the_cookie(server, modul
     assert base64.b64decode(seen[-1]["body"]) == encode("binary", "sql_execute", sql_args(real_session))
     reissued = answer.cookies["zum"]
     assert reissued != login.cookies["zum"] and "Secure" in reissued
+
+
+def test_a_large_thrift_call_streams_through_over_h2(server, module_standin, key):
+    """A call above what is read whole passes through as its DATA frames arrive: head rewritten, rest as sent."""
+    login = curl(server, "/session/create", "-H", "Content-Type: application/json", "--data-binary",
+                 json.dumps({"username": DEMO_USER, "password": DEMO_PASSWORD, "dbName": "velmar"}))
+    token = login.cookies["zum"].split(";")[0].split("=", 1)[1]
+    real_session = open_token(token, key[0])["sessionsInfoMap"]["velmar"]["sessionId"]
+    arrow = hashlib.sha256(b"h2 load").digest() * (192 * 1024)  # 6 MiB
+    module_standin.clear_calls()
+    with tempfile.NamedTemporaryFile() as body:
+        body.write(load_call("binary", SUBSTITUTE, arrow))
+        body.flush()
+        answer = curl(server, "/", "-H", "Content-Type: application/vnd.apache.thrift.binary",
+                      "-H", f"Cookie: zum={token}", "-H", f"Referer: {url(server, '/velmar/sql-editor')}",
+                      "--data-binary", f"@{body.name}")
+    assert (answer.version, answer.status) == ("2", 200)
+    seen = module_standin.calls("load_table_binary_arrow")
+    assert len(seen) == 1 and seen[0]["args"]["session"] == real_session
+    assert seen[0]["body_sha256"] == hashlib.sha256(load_call("binary", real_session, arrow)).hexdigest()
 
 
 # ---- request bodies and proxied answers -------------------------------------------------------------------------

@@ -15,6 +15,11 @@ namespace {
 constexpr const char* kSubstitute = "QHQZKJG_DQTM_NAFTHKY_DN";
 constexpr uint64_t kMaxCallBytes = 64 * 1024 * 1024;  // far beyond what the fuzzer sends
 
+// The call's context as the Thrift route makes it.
+std::shared_ptr<models::ThriftReqContext> NewCall(web::Context& ctx, bool binary, uint64_t bound) {
+  return test_support::RunToEnd(models::ThriftReqContext::New(ctx, binary, bound));
+}
+
 // The rewritten body as the database server would read it; it must read.
 struct ReadBack {
   fuzz::Exchange exchange;
@@ -22,7 +27,7 @@ struct ReadBack {
   ReadBack(const std::string& body, bool binary) {
     exchange.request.body = body;
     try {
-      call = models::ThriftReqContext::New(exchange.ctx, binary, kMaxCallBytes);
+      call = NewCall(exchange.ctx, binary, kMaxCallBytes);
       if (call->GetThriftMethod() == "connect") call->GetCredentials();
     } catch (const std::exception&) {
       fuzz::Expect(false, "a rewritten call does not read back");
@@ -70,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Exchange exchange;
   exchange.request.body = std::string(fuzz::Bytes(data + 1, size - 1));
   try {
-    auto call = models::ThriftReqContext::New(exchange.ctx, binary, kMaxCallBytes);
+    auto call = NewCall(exchange.ctx, binary, kMaxCallBytes);
     if (call->HasSessionID()) {
       SubstituteSession(*call, exchange, binary);
     } else if (call->GetThriftMethod() == "connect") {

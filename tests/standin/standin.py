@@ -479,6 +479,8 @@ class StandIn:
         self.service = DefaultService(self.ttypes)
         self.rules = []
         self._calls = []
+        self._early_answers = []
+        self._incomplete = []
         self.servers = {"binary": self._make_server(host, binary_port, "binary"),
                         "json": self._make_server(host, json_port, "json")}
         self.threads = []
@@ -537,6 +539,8 @@ class StandIn:
         with self.lock:
             self.rules.clear()
             self._calls.clear()
+            self._early_answers.clear()
+            self._incomplete.clear()
             self.service = DefaultService(self.ttypes)
 
     def calls(self, method=None):
@@ -610,7 +614,17 @@ class StandIn:
                 pass
 
             def _body(self):
-                return self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                """The whole body; None, recorded and the connection closed, when it ends before its length."""
+                announced = int(self.headers.get("Content-Length") or 0)
+                try:
+                    body = self.rfile.read(announced)
+                except OSError:
+                    body = b""
+                if len(body) < announced:
+                    standin._record_incomplete(self.path, announced, len(body), answered=False)
+                    self.close_connection = True
+                    return None
+                return body
 
             def _send(self, status, body=b"", content_type="application/x-thrift"):
                 self.send_response(status)
@@ -628,15 +642,32 @@ class StandIn:
 
             def do_DELETE(self):
                 if self.path.startswith(CONTROL_PREFIX):
-                    return standin._control(self, "DELETE", self._body())
+                    body = self._body()
+                    return None if body is None else standin._control(self, "DELETE", body)
                 self._send(405, b"")
 
             def do_POST(self):
+                early = None if self.path.startswith(CONTROL_PREFIX) else standin._take_early_answer()
+                if early is not None:
+                    return self._answer_early(early)
                 body = self._body()
+                if body is None:
+                    return
                 if self.path.startswith(CONTROL_PREFIX):
                     return standin._control(self, "POST", body)
                 status, reply = standin.handle_call(protocol, body, self.headers.get("Content-Type", ""), self.path)
                 self._send(status, reply)
+
+            def _answer_early(self, early):
+                """Reads only the first bytes of the body, answers and closes the connection unread."""
+                announced = int(self.headers.get("Content-Length") or 0)
+                try:
+                    received = len(self.rfile.read(min(early["after"], announced)))
+                except OSError:
+                    received = 0
+                standin._record_incomplete(self.path, announced, received, answered=True)
+                self.close_connection = True
+                self._send(early["status"], early["body"], "text/plain")
 
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
@@ -691,6 +722,27 @@ class StandIn:
         except (ValueError, KeyError, TypeError) as e:
             return handler._send(400, json.dumps({"error": str(e)}).encode(), "application/json")
         handler._send(200, json.dumps(result).encode(), "application/json")
+
+    def answer_early(self, after_bytes, status, body=b""):
+        """The next call is answered (`status`, `body` as text/plain) once `after_bytes` of its body have arrived,
+        and its connection closed without reading the rest."""
+        with self.lock:
+            self._early_answers.append({"after": after_bytes, "status": status, "body": body})
+
+    def incomplete_requests(self):
+        """The requests whose body did not all arrive: dicts with path, announced and received (bytes) and
+        answered (True: answered early by answer_early; False: the body ended before its length)."""
+        with self.lock:
+            return [dict(r) for r in self._incomplete]
+
+    def _take_early_answer(self):
+        with self.lock:
+            return self._early_answers.pop(0) if self._early_answers else None
+
+    def _record_incomplete(self, path, announced, received, answered):
+        with self.lock:
+            self._incomplete.append({"path": path, "announced": announced, "received": received,
+                                     "answered": answered})
 
     def _take_rule(self, method, args=None):
         with self.lock:

@@ -6,7 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -137,6 +139,59 @@ TEST_F(HttpClientTest, WritesTheRequestHeadAsGiven) {
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(received, "PUT /a%20b?x=1 HTTP/1.1\r\nX-First: one\r\nX-Second: two  X-Injected: yes\r\nHost: 127.0.0.1:" +
                           std::to_string(port_) + "\r\nContent-Length: 8\r\n\r\n8 bytes!");
+}
+
+// A source of `length` bytes of one letter, given at most `piece` at a time; counts what was pulled.
+class LetterSource final : public web::OutgoingBody {
+ public:
+  LetterSource(uint64_t length, size_t piece) : length_(length), piece_(piece) {}
+  uint64_t Length() const override { return length_; }
+  web::Task<size_t> Pull(char* data, size_t size) override {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>({size, piece_, length_ - pulled_}));
+    std::memset(data, 's', count);
+    pulled_ += count;
+    co_return count;
+  }
+  uint64_t Pulled() const { return pulled_; }
+
+ private:
+  uint64_t length_;
+  size_t piece_;
+  uint64_t pulled_ = 0;
+};
+
+// A streamed body goes out with its length as the source gives it; a target that answers after a part of it
+// has its answer taken, the sending stopped, and its connection is not used again.
+TEST_F(HttpClientTest, SendsAStreamedBodyAndStopsWhenTheTargetAnswersEarly) {
+  app_.AddStreamed("POST", "/early", uint64_t{1} << 30, [](web::Context& c) -> web::Task<> {
+    std::string first(4096, '\0');
+    size_t got = co_await c.Body().Read(first.data(), first.size());
+    c.String(413, "enough after " + std::to_string(got > 0));
+  });
+  Start();
+  const auto send = [&](std::string path, std::shared_ptr<LetterSource> source) {
+    web::ClientRequest request;
+    request.method = "POST";
+    request.url.scheme = "http";
+    request.url.host = "127.0.0.1:" + std::to_string(port_);
+    request.url.path = std::move(path);
+    request.body_stream = std::move(source);
+    return asio::co_spawn(io_, web::HttpClient::Send(std::move(request), std::chrono::steady_clock::now() + 10s),
+                          asio::use_future)
+        .get();
+  };
+  auto whole = std::make_shared<LetterSource>(300000, 7000);
+  auto echoed = send("/echo", whole);
+  EXPECT_EQ(echoed.status, 201);
+  EXPECT_EQ(echoed.body, std::string(300000, 's'));
+
+  const std::string before = Send("GET", "/port").body;
+  auto large = std::make_shared<LetterSource>(uint64_t{512} << 20, 64 * 1024);
+  auto early = send("/early", large);
+  EXPECT_EQ(early.status, 413);
+  EXPECT_EQ(early.body, "enough after 1");
+  EXPECT_LT(large->Pulled(), large->Length());  // not all of it: the target never read the rest
+  EXPECT_NE(Send("GET", "/port").body, before);  // a new connection: the cut one was not kept
 }
 
 TEST_F(HttpClientTest, FailsWhenTheDeadlinePasses) {

@@ -30,6 +30,11 @@ std::string ReadString(std::string_view json) {
   return value;
 }
 
+// The call's context as the Thrift route makes it.
+std::shared_ptr<models::ThriftReqContext> NewCall(web::Context& ctx, bool binary, uint64_t bound) {
+  return test_support::RunToEnd(models::ThriftReqContext::New(ctx, binary, bound));
+}
+
 // A call in the JSON protocol as the Thrift route reads it.
 struct JsonCall {
   web::Request request;
@@ -40,7 +45,7 @@ struct JsonCall {
   explicit JsonCall(std::string body) {
     request.body = std::move(body);
     ctx.Set(std::make_shared<models::SorvaneReqContext>());
-    call = models::ThriftReqContext::New(ctx, false, uint64_t{1} << 30);
+    call = NewCall(ctx, false, uint64_t{1} << 30);
   }
 };
 

@@ -28,6 +28,11 @@ using db_thrift_client::Protocol;
 using thrift_test::Hex;
 using namespace apache::thrift::protocol;
 
+// The call's context as the Thrift route makes it.
+std::shared_ptr<models::ThriftReqContext> NewCall(web::Context& ctx, bool binary, uint64_t bound) {
+  return test_support::RunToEnd(models::ThriftReqContext::New(ctx, binary, bound));
+}
+
 // The server's bound on a request body.
 constexpr uint64_t kRequestBound = uint64_t{1} << 30;
 
@@ -182,14 +187,14 @@ TEST_P(ThriftReqContextTest, FieldOneRules) {
     Exchange exchange(Msg(c.method, c.fields));
     if (!c.ok) {
       try {
-        models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
+        NewCall(exchange.ctx, binary(), kRequestBound);
         ADD_FAILURE() << "no error";
       } catch (const models::ThriftCallError& e) {
         EXPECT_STREQ(e.what(), "Could not get session id from thrift call");
       }
       continue;
     }
-    auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
+    auto call = NewCall(exchange.ctx, binary(), kRequestBound);
     EXPECT_EQ(call->GetThriftMethod(), c.method);
     EXPECT_EQ(call->GetSessionID(), c.session);
     EXPECT_EQ(call->HasSessionID(), c.has_session);
@@ -210,7 +215,7 @@ TEST_P(ThriftReqContextTest, MethodNameWithAControlCharacterIsRefused) {
   }
   for (const std::string& body : bodies) {
     Exchange exchange(body);
-    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
+    EXPECT_ANY_THROW(NewCall(exchange.ctx, binary(), kRequestBound)) << body;
   }
 }
 
@@ -225,20 +230,20 @@ TEST_P(ThriftReqContextTest, UnknownMessageTypeIsRefused) {
   }
   for (const std::string& body : bodies) {
     Exchange exchange(body);
-    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
+    EXPECT_ANY_THROW(NewCall(exchange.ctx, binary(), kRequestBound)) << body;
   }
 }
 
 TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {
   for (std::string body : {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
     Exchange exchange(body);
-    EXPECT_ANY_THROW(models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)) << body;
+    EXPECT_ANY_THROW(NewCall(exchange.ctx, binary(), kRequestBound)) << body;
   }
 }
 
 TEST_P(ThriftReqContextTest, SetSessionIDCopiesEveryOtherValueUnchanged) {
   Exchange exchange(Msg("get_result_row_for_pixel", SessionField("QHQZKJG", EveryKindOfField), -42));
-  auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
+  auto call = NewCall(exchange.ctx, binary(), kRequestBound);
   call->SetSessionID("0123456789abcdef0123456789abcdef");
   EXPECT_EQ(exchange.request.body,
             Msg("get_result_row_for_pixel", SessionField("0123456789abcdef0123456789abcdef", EveryKindOfField), -42));
@@ -255,7 +260,7 @@ TEST_P(ThriftReqContextTest, MessageTypeAndSequenceNumberAreKept) {
   writer.Proto().writeStructEnd();
   writer.Proto().writeMessageEnd();
   Exchange exchange(writer.Take());
-  models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)->SetSessionID("new");
+  NewCall(exchange.ctx, binary(), kRequestBound)->SetSessionID("new");
 
   db_thrift_client::MessageReader reader(protocol(), exchange.request.body);
   std::string name;
@@ -270,7 +275,7 @@ TEST_P(ThriftReqContextTest, MessageTypeAndSequenceNumberAreKept) {
 TEST_P(ThriftReqContextTest, TwoRewritesEachStartFromTheReceivedBody) {
   const std::string received = Msg("sql_execute", SessionField("browser", EveryKindOfField));
   Exchange exchange(received);
-  auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
+  auto call = NewCall(exchange.ctx, binary(), kRequestBound);
   call->SetSessionID("first");
   call->SetSessionID("");
   EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("", EveryKindOfField)));
@@ -278,7 +283,7 @@ TEST_P(ThriftReqContextTest, TwoRewritesEachStartFromTheReceivedBody) {
 
 TEST_P(ThriftReqContextTest, BytesAfterTheArgumentsAreDropped) {
   Exchange exchange(Msg("sql_execute", SessionField("s")) + "trailing garbage");
-  models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)->SetSessionID("t");
+  NewCall(exchange.ctx, binary(), kRequestBound)->SetSessionID("t");
   EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("t")));
 }
 
@@ -308,7 +313,7 @@ TEST_P(ThriftReqContextTest, FailedRewriteKeepsTheBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Exchange exchange(c.body);
-    auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
+    auto call = NewCall(exchange.ctx, binary(), kRequestBound);
     EXPECT_ANY_THROW(call->SetSessionID("new"));
     EXPECT_EQ(exchange.request.body, c.body);
   }
@@ -316,30 +321,92 @@ TEST_P(ThriftReqContextTest, FailedRewriteKeepsTheBody) {
 
 TEST_P(ThriftReqContextTest, NestingUpToTheLimitIsCopied) {
   Exchange exchange(Msg("sql_execute", SessionField("s", NestedLists(64))));
-  models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound)->SetSessionID("t");
+  NewCall(exchange.ctx, binary(), kRequestBound)->SetSessionID("t");
   EXPECT_EQ(exchange.request.body, Msg("sql_execute", SessionField("t", NestedLists(64))));
 }
 
 TEST_P(ThriftReqContextTest, ABodyOverTheGivenBoundIsRefused) {
   const std::string body = Msg("sql_execute", SessionField("s"));
   Exchange over(body);
-  EXPECT_THROW(models::ThriftReqContext::New(over.ctx, binary(), body.size() - 1),
+  EXPECT_THROW(NewCall(over.ctx, binary(), body.size() - 1),
                apache::thrift::transport::TTransportException);
   Exchange at(body);
-  models::ThriftReqContext::New(at.ctx, binary(), body.size())->SetSessionID("t");
+  NewCall(at.ctx, binary(), body.size())->SetSessionID("t");
   EXPECT_EQ(at.request.body, Msg("sql_execute", SessionField("t")));
 }
 
-// The runtime's own limit on a message is 100 MB; a bulk load may be larger, up to the request bound.
-TEST(ThriftReqContextLargeCallTest, ACallAboveTheRuntimeDefaultIsReadAndRewritten) {
+// Everything the proxy would send of a call held in part.
+std::string SentBody(models::ThriftReqContext& call) {
+  std::shared_ptr<web::OutgoingBody> body = call.TakeOutgoingBody(nullptr);
+  return test_support::RunToEnd([](std::shared_ptr<web::OutgoingBody> body) -> web::Task<std::string> {
+    std::string sent(body->Length(), '\0');
+    size_t filled = 0;
+    while (filled < sent.size()) filled += co_await body->Pull(sent.data() + filled, sent.size() - filled);
+    co_return sent;
+  }(body));
+}
+
+// A call above the runtime's own limit on a message (100 MB) and above what is read whole is held only as far
+// as its head: the rewritten head followed by the rest as received make the message a whole rewrite would.
+// In the JSON protocol field 1 may come after the others: they are held with the head, and kept in their place.
+TEST(ThriftReqContextLargeCallTest, ALargeCallIsHeldOnlyAsFarAsItsHead) {
   const std::string payload(101 << 20, '\x7f');
   const Fields load = [&](TProtocol& out) { Field(out, T_STRING, 3, [&] { out.writeBinary(payload); }); };
-  Exchange exchange(Message(Protocol::kBinary, "load_table_binary_arrow", SessionField("substitute", load)));
-  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
-  call->SetSessionID("real");
-  EXPECT_EQ(call->GetSessionID(), "substitute");
-  // Compared without printing: a failure would otherwise print 200 MB.
-  EXPECT_TRUE(exchange.request.body == Message(Protocol::kBinary, "load_table_binary_arrow", SessionField("real", load)));
+  const Fields small = [&](TProtocol& out) { Field(out, T_STRING, 3, [&] { out.writeBinary(std::string(2 << 20, 'j')); }); };
+  const auto session_last = [](const Fields& before, const std::string& session) -> Fields {
+    return [=](TProtocol& out) {
+      before(out);
+      SessionField(session)(out);
+    };
+  };
+  struct Case {
+    const char* name;
+    Protocol protocol;
+    Fields received, rewritten;
+    uint64_t most_read;  // of the body, before the proxy sends it
+  };
+  const std::vector<Case> cases = {
+      {"binary", Protocol::kBinary, SessionField("substitute", load), SessionField("real", load), 64 << 10},
+      {"json", Protocol::kJson, SessionField("substitute", load), SessionField("real", load), 64 << 10},
+      {"json, field 1 last", Protocol::kJson, session_last(small, "substitute"), session_last(small, "real"),
+       8 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool binary = c.protocol == Protocol::kBinary;
+    for (bool rewrite : {true, false}) {
+      const std::string received = Message(c.protocol, "load_table_binary_arrow", c.received);
+      Exchange exchange(received);
+      auto call = NewCall(exchange.ctx, binary, kRequestBound);
+      EXPECT_FALSE(call->IsWhole());
+      EXPECT_LE(exchange.ctx.Body().Received(), c.most_read);
+      EXPECT_EQ(call->GetSessionID(), "substitute");
+      if (rewrite) call->SetSessionID("real");
+      // Compared without printing: a failure would otherwise print 200 MB.
+      const std::string expected = rewrite ? Message(c.protocol, "load_table_binary_arrow", c.rewritten) : received;
+      EXPECT_TRUE(SentBody(*call) == expected) << (rewrite ? "rewritten" : "as received");
+    }
+  }
+}
+
+// A JSON writer may put field 1 after the others; a binary call must begin with it.
+TEST_P(ThriftReqContextTest, FieldOneAfterOtherFields) {
+  const Fields session_second = [](TProtocol& out) {
+    Field(out, T_I32, 2, [&] { out.writeI32(5); });
+    SessionField("s", EveryKindOfField)(out);
+  };
+  Exchange exchange(Msg("sql_execute", session_second));
+  if (binary()) {
+    EXPECT_THROW(NewCall(exchange.ctx, true, kRequestBound), models::ThriftCallError);
+    return;
+  }
+  auto call = NewCall(exchange.ctx, false, kRequestBound);
+  EXPECT_EQ(call->GetSessionID(), "s");
+  call->SetSessionID("t");
+  EXPECT_EQ(exchange.request.body, Msg("sql_execute", [](TProtocol& out) {
+              Field(out, T_I32, 2, [&] { out.writeI32(5); });
+              SessionField("t", EveryKindOfField)(out);
+            }));
 }
 
 TEST_P(ThriftReqContextTest, CredentialsAreReadAndWrittenBack) {
@@ -350,7 +417,7 @@ TEST_P(ThriftReqContextTest, CredentialsAreReadAndWrittenBack) {
     Field(out, T_I32, 4, [&] { out.writeI32(99); });  // not part of the login: not written again
   };
   Exchange exchange(Msg("connect", login, 3));
-  auto call = models::ThriftReqContext::New(exchange.ctx, binary(), kRequestBound);
+  auto call = NewCall(exchange.ctx, binary(), kRequestBound);
   velmar::connect_args credentials = call->GetCredentials();
   EXPECT_EQ(credentials.user, "enc-user");
   EXPECT_EQ(credentials.passwd, "enc-pass");
@@ -372,7 +439,7 @@ TEST(ThriftReqContextBinary, LongerOrShorterIdentifierChangesTheLengthByTheDiffe
   const std::string received = Message(Protocol::kBinary, "sql_execute", SessionField("QHQZKJG_DQTM_NAFTHKY_DN", EveryKindOfField));
   for (std::string session : {"", "short", "a-much-longer-session-identifier-than-the-substitute"}) {
     Exchange exchange(received);
-    models::ThriftReqContext::New(exchange.ctx, true, kRequestBound)->SetSessionID(session);
+    NewCall(exchange.ctx, true, kRequestBound)->SetSessionID(session);
     EXPECT_EQ(static_cast<long>(exchange.request.body.size()) - static_cast<long>(received.size()),
               static_cast<long>(session.size()) - 23);
   }
@@ -384,7 +451,7 @@ TEST(ThriftReqContextBinary, UnversionedHeaderComesOutVersioned) {
   const std::string args = versioned.substr(4 + 4 + 10 + 4);
   const std::string unversioned = Hex("0000000a") + "get_status" + Hex("01 00000005") + args;
   Exchange exchange(unversioned);
-  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
+  auto call = NewCall(exchange.ctx, true, kRequestBound);
   EXPECT_EQ(call->GetThriftMethod(), "get_status");
   call->SetSessionID("s");
   EXPECT_EQ(exchange.request.body, versioned);
@@ -398,7 +465,7 @@ TEST(ThriftReqContextBinary, ContainerCountBeyondTheBodyIsRefused) {
     });
   }));
   Exchange exchange(body);
-  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
+  auto call = NewCall(exchange.ctx, true, kRequestBound);
   EXPECT_THROW(call->SetSessionID("t"), apache::thrift::TException);
   EXPECT_EQ(exchange.request.body, body);
 }
@@ -408,7 +475,7 @@ TEST(ThriftReqContextBinary, UnknownFieldTypeIsRefused) {
   std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s")) ;
   body.insert(body.size() - 1, Hex("01 0002"));
   Exchange exchange(body);
-  auto call = models::ThriftReqContext::New(exchange.ctx, true, kRequestBound);
+  auto call = NewCall(exchange.ctx, true, kRequestBound);
   try {
     call->SetSessionID("t");
     ADD_FAILURE() << "no error";

@@ -7,6 +7,7 @@
 
 #include <thrift/TApplicationException.h>
 
+#include "test_context.h"
 #include "thrift_test_util.h"
 #include "velmar_client.h"
 #include "velmar_messages.h"
@@ -25,27 +26,6 @@ using apache::thrift::TApplicationException;
 using apache::thrift::protocol::TMessageType;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T RunTask(web::Task<T> task) {
-  boost::asio::io_context io;
-  std::exception_ptr error;
-  std::optional<T> value;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-    error = e;
-    if (!e) value = std::move(v);
-  });
-  io.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
-
-void RunTask(web::Task<> task) {
-  boost::asio::io_context io;
-  std::exception_ptr error;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { error = e; });
-  io.run();
-  if (error) std::rethrow_exception(error);
-}
 
 struct Sent {
   std::string method, name;
@@ -116,7 +96,7 @@ TEST(VelmarClient, NumbersCallsFromOneAndPostsThriftMessages) {
     server.reply = server.Replying(version);
     auto client = server.Client();
     auto ctx = Context();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(RunTask(client.get_version(ctx)), "7.2.1");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test_support::RunToEnd(client.get_version(ctx)), "7.2.1");
     ASSERT_EQ(server.sent.size(), 3u);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(server.sent[i].seqid, i + 1);
@@ -140,7 +120,7 @@ TEST(VelmarClient, SendsArgumentsInFieldOrder) {
   CannedServer server;
   server.reply = server.Replying(velmar::connect_result{});
   auto client = server.Client();
-  RunTask(client.connect(Context(), "", "pw", ""));
+  test_support::RunToEnd(client.connect(Context(), "", "pw", ""));
   velmar::connect_args args;
   MessageReader reader(Protocol::kBinary, server.sent[0].body);
   std::string name;
@@ -232,7 +212,7 @@ TEST(VelmarClient, ReplyChecksInTheirOrder) {
     server.reply = [&](const Sent& m) { return c.reply(server, m); };
     auto client = server.Client();
     try {
-      RunTask(client.connect(Context(), "admin", "pw", "db"));
+      test_support::RunToEnd(client.connect(Context(), "admin", "pw", "db"));
       ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
       c.check(e);
@@ -248,7 +228,7 @@ TEST(VelmarClient, DeclaredExceptionComesBeforeTheValue) {
   server.reply = server.Replying(both);
   auto client = server.Client();
   try {
-    RunTask(client.connect(Context(), "admin", "wrong", ""));
+    test_support::RunToEnd(client.connect(Context(), "admin", "wrong", ""));
     FAIL() << "no failure";
   } catch (const velmar::TDBException& e) {
     EXPECT_STREQ(e.what(), "TDBException({ErrorMsg:Authentication failure})");
@@ -261,25 +241,25 @@ TEST(VelmarClient, ReplyWithNeitherFieldGivesTheEmptyValue) {
   auto client = server.Client();
   auto ctx = Context();
   server.reply = server.Replying(velmar::connect_result{});
-  EXPECT_EQ(RunTask(client.connect(ctx, "admin", "pw", "")), "");
+  EXPECT_EQ(test_support::RunToEnd(client.connect(ctx, "admin", "pw", "")), "");
   server.reply = server.Replying(velmar::clone_session_result{});
-  EXPECT_EQ(RunTask(client.clone_session(ctx, "s")), "");
+  EXPECT_EQ(test_support::RunToEnd(client.clone_session(ctx, "s")), "");
   server.reply = server.Replying(velmar::get_session_info_result{});
-  EXPECT_FALSE(RunTask(client.get_session_info(ctx, "s")).has_value());
+  EXPECT_FALSE(test_support::RunToEnd(client.get_session_info(ctx, "s")).has_value());
   server.reply = server.Replying(velmar::get_databases_result{});
-  EXPECT_FALSE(RunTask(client.get_databases(ctx, "s")).has_value());  // no list, not an empty one
+  EXPECT_FALSE(test_support::RunToEnd(client.get_databases(ctx, "s")).has_value());  // no list, not an empty one
   velmar::get_databases_result empty_list;
   empty_list.success.emplace();
   server.reply = server.Replying(empty_list);
-  auto empty = RunTask(client.get_databases(ctx, "s"));
+  auto empty = test_support::RunToEnd(client.get_databases(ctx, "s"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
   server.reply = server.Replying(velmar::sql_execute_result{});
-  EXPECT_FALSE(RunTask(client.sql_execute(ctx, "s", "SELECT 1", true, "n", -1, -1)).has_value());
+  EXPECT_FALSE(test_support::RunToEnd(client.sql_execute(ctx, "s", "SELECT 1", true, "n", -1, -1)).has_value());
   server.reply = server.Replying(velmar::disconnect_result{});
-  EXPECT_NO_THROW(RunTask(client.disconnect(ctx, "s")));
+  EXPECT_NO_THROW(test_support::RunToEnd(client.disconnect(ctx, "s")));
   server.reply = server.Replying(velmar::switch_database_result{});
-  EXPECT_NO_THROW(RunTask(client.switch_database(ctx, "s", "db")));
+  EXPECT_NO_THROW(test_support::RunToEnd(client.switch_database(ctx, "s", "db")));
   EXPECT_EQ(server.sent.back().seqid, 8);
 }
 
@@ -291,7 +271,7 @@ TEST(VelmarClient, GivesTheRepliedValues) {
   info.success.emplace().database = "db";
   info.success->is_super = true;
   server.reply = server.Replying(info);
-  auto got = RunTask(client.get_session_info(ctx, "s"));
+  auto got = test_support::RunToEnd(client.get_session_info(ctx, "s"));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->database, "db");
   EXPECT_TRUE(got->is_super);
@@ -301,7 +281,7 @@ TEST(VelmarClient, GivesTheRepliedValues) {
   (*databases.success)[0].db_name = "a";
   (*databases.success)[1].db_name = "B";
   server.reply = server.Replying(databases);
-  auto list = RunTask(client.get_databases(ctx, "s"));
+  auto list = test_support::RunToEnd(client.get_databases(ctx, "s"));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].db_name, "B");
@@ -315,7 +295,7 @@ TEST(VelmarClient, TransportFailuresPassUnchangedAndACancelledContextSendsNothin
   EXPECT_THROW(
       {
         try {
-          RunTask(client.get_version(ctx));
+          test_support::RunToEnd(client.get_version(ctx));
         } catch (const web::TransportError& e) {
           EXPECT_STREQ(e.what(), "deadline exceeded");
           throw;
@@ -323,7 +303,7 @@ TEST(VelmarClient, TransportFailuresPassUnchangedAndACancelledContextSendsNothin
       },
       web::TransportError);
   ctx.Cancel();
-  EXPECT_THROW(RunTask(client.get_version(ctx)), web::TransportError);
+  EXPECT_THROW(test_support::RunToEnd(client.get_version(ctx)), web::TransportError);
   EXPECT_EQ(server.sent.size(), 1u);
 }
 
