@@ -13,11 +13,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "config/settings.h"
-#include "config/startup.h"
+#include "startup.h"
 #include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
 #include "routes.h"
-#include "util/log.h"
+#include "common/log.h"
 #include "web/body_budget.h"
 #include "web/escaped_errors.h"
 #include "web/server.h"

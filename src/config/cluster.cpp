@@ -5,7 +5,7 @@
 #include "config/cluster_topology.h"
 #include "config/leader_watch.h"
 #include "config/settings.h"
-#include "util/log.h"
+#include "common/log.h"
 
 namespace config {
 namespace {

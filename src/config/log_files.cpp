@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include "config/directories.h"
-#include "util/log.h"
-#include "util/log_output.h"
+#include "common/log.h"
+#include "common/log_output.h"
 
 namespace config {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/url.h"
+#include "common/url.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

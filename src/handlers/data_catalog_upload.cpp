@@ -9,8 +9,8 @@
 #include "config/directories.h"
 #include "config/settings.h"
 #include "handlers/upload_handlers.h"
-#include "util/path_clean.h"
-#include "util/upload.h"
+#include "common/path_clean.h"
+#include "request/upload.h"
 #include "web/file_answer.h"
 
 namespace handlers {

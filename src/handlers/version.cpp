@@ -1,7 +1,7 @@
 #include "config/key_files.h"
 #include "config/settings.h"
 #include "handlers/operations_handlers.h"
-#include "util/db_operations.h"
+#include "services/db_operations.h"
 
 namespace handlers {
 

@@ -17,7 +17,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "config/settings.h"
-#include "util/url.h"
+#include "common/url.h"
 #include "web/resource_bounds.h"
 #include "web/asio_byte_stream.h"
 #include "web/head_text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/asio_common.h"
 #include "web/byte_stream.h"
 #include "web/cancel_signal.h"

@@ -11,8 +11,8 @@
 #include <boost/beast/core/string.hpp>
 
 #include "config/settings.h"
-#include "util/log.h"
-#include "util/query_redaction.h"
+#include "common/log.h"
+#include "common/query_redaction.h"
 #include "web/steps.h"
 #include "web/tunnel.h"
 

@@ -3,7 +3,7 @@
 // streams the target's answer back.
 #include <functional>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/context.h"
 #include "web/http_client.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "util/log.h"
+#include "common/log.h"
 
 namespace web {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "db_thrift_client/wire.h"
 #include "handlers/saml_post.h"
-#include "util/saml_response.h"
+#include "models/saml_response.h"
 
 namespace {
 
