@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
 
   web::Server server(context_list, app, options);
   try {
-    server.Listen(settings.ListenAddress, settings.HTTPS ? web::ConfigureTls(settings) : nullptr);
+    const web::TlsOptions tls{settings.CertFile, settings.KeyFile, settings.TLSSettings, settings.HTTPSAuth,
+                              settings.PeerCertFile};
+    server.Listen(settings.ListenAddress, settings.HTTPS ? web::ConfigureTls(tls) : nullptr);
   } catch (const std::exception& error) {
     util::log::Fatal(error.what());
   }

@@ -11,7 +11,7 @@
 
 #include "config/cluster.h"
 #include "config/database_addresses.h"
-#include "config/directories.h"
+#include "common/files.h"
 #include "config/flags.h"
 #include "config/frontend_files.h"
 #include "config/key_files.h"
@@ -25,6 +25,7 @@
 #include "config/value_spellings.h"
 #include "frontend/db_config_store.h"
 #include "common/log.h"
+#include "web/http_client.h"
 
 namespace config {
 namespace {
@@ -67,7 +68,7 @@ void ReadConfigFile(ConfigSources& sources) {
   std::string path = sources.GetString("config");
   if (path.empty()) log::Fatal("Error reading config file: no configuration file path given");
   std::string error;
-  auto content = ReadWholeFile(path, &error);
+  auto content = util::ReadWholeFile(path, &error);
   if (!content) log::Fatal("Error reading config file: " + error);
   try {
     sources.UseFile(toml::parse(*content, path));
@@ -159,6 +160,7 @@ void SetDatabaseAddresses(const ConfigSources& sources, Settings& s) {
   if (!addresses) log::Fatal(error);
   s.BinaryBackendURL = std::move(addresses->binary_backend);
   s.CertVerification = addresses->cert_verification;
+  web::HttpClient::VerifyCertificates(s.CertVerification);
   // The cluster step builds its own addresses from these two (a cluster's database server speaks the same TLS).
   s.SSLCertAndKeySet = sources.IsSet("ssl-cert") && sources.IsSet("ssl-private-key");
   s.EnableCertVerification = sources.GetBool("web.enable-cert-verification");
@@ -177,9 +179,9 @@ void SetNotebookAddresses(const ConfigSources& sources, Settings& s) {
 
 // Step 16.
 void ReadServersListSaml(const ConfigSources& sources, Settings& s) {
-  if (!sources.IsSet("web.servers-json")) s.ServersJSONPath = JoinPath(s.FrontendDir, "servers.json");
+  if (!sources.IsSet("web.servers-json")) s.ServersJSONPath = util::JoinPath(s.FrontendDir, "servers.json");
   std::string error;
-  auto content = ReadWholeFile(s.ServersJSONPath, &error);
+  auto content = util::ReadWholeFile(s.ServersJSONPath, &error);
   auto saml = content ? ParseServersListSaml(*content) : std::nullopt;
   if (!saml) {
     log::Info("Using system servers.json; could not parse servers.json file at " + s.ServersJSONPath);
@@ -196,7 +198,7 @@ void SetTempDir(const ConfigSources& sources, Settings& s) {
   s.TempDir = tmpdir ? tmpdir : "";
   if (sources.IsSet("web.tmpdir")) s.TempDir = sources.GetString("web.tmpdir");
   if (s.TempDir.empty()) return;
-  if (auto error = MakeDirectories(s.TempDir, 0750)) log::Fatal("Could not create temp dir: " + *error);
+  if (auto error = util::MakeDirectories(s.TempDir, 0750)) log::Fatal("Could not create temp dir: " + *error);
   ::setenv("TMPDIR", s.TempDir.c_str(), 1);
 }
 
@@ -223,7 +225,7 @@ void SetTokenKey(Settings& s) {
 // Step 24.
 void ReadIndexPage(Settings& s) {
   std::string error;
-  auto content = ReadWholeFile(JoinPath(s.FrontendDir, "index.html"), &error);
+  auto content = util::ReadWholeFile(util::JoinPath(s.FrontendDir, "index.html"), &error);
   if (!content) {
     log::Error("Could not read index.html. Ensure --frontend option is correctly configured: " + error);
     s.IndexHTML.clear();

@@ -3,12 +3,13 @@
 #include <array>
 #include <cctype>
 
+#include "common/text.h"
+
 namespace util {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // Attributes whose values are script, style, markup or URLs: plain HTML escaping does not make a value safe there.
 bool IsPlainAttribute(std::string_view name) {
@@ -73,7 +74,7 @@ void HtmlPlaceTracker::StepRawText(char c) {
     }
     raw_end_matched_ = 0;
   }
-  if (Lower(c) == raw_end_[raw_end_matched_]) {
+  if (AsciiLower(c) == raw_end_[raw_end_matched_]) {
     ++raw_end_matched_;
   } else {
     raw_end_matched_ = c == '<' ? 1 : 0;
@@ -89,7 +90,7 @@ void HtmlPlaceTracker::Step(char c) {
       tag_name_.clear();
       end_tag_ = false;
       if (IsLetter(c)) {
-        tag_name_ += Lower(c);
+        tag_name_ += AsciiLower(c);
         state_ = State::TagName;
       } else if (c == '/') {
         state_ = State::EndTagOpen;
@@ -105,7 +106,7 @@ void HtmlPlaceTracker::Step(char c) {
     case State::EndTagOpen:
       if (IsLetter(c)) {
         end_tag_ = true;
-        tag_name_ += Lower(c);
+        tag_name_ += AsciiLower(c);
         state_ = State::TagName;
       } else {
         state_ = c == '>' ? State::Text : State::Markup;
@@ -136,14 +137,14 @@ void HtmlPlaceTracker::Step(char c) {
       } else if (c == '>') {
         FinishTag();
       } else {
-        tag_name_ += Lower(c);
+        tag_name_ += AsciiLower(c);
       }
       return;
     case State::BeforeAttribute:
       if (c == '>') {
         FinishTag();
       } else if (!IsSpace(c) && c != '/') {
-        attribute_name_.assign(1, Lower(c));
+        attribute_name_.assign(1, AsciiLower(c));
         state_ = State::AttributeName;
       }
       return;
@@ -157,7 +158,7 @@ void HtmlPlaceTracker::Step(char c) {
       } else if (c == '/') {
         state_ = State::BeforeAttribute;
       } else {
-        attribute_name_ += Lower(c);
+        attribute_name_ += AsciiLower(c);
       }
       return;
     case State::AfterAttributeName:
@@ -168,7 +169,7 @@ void HtmlPlaceTracker::Step(char c) {
       } else if (c == '/') {
         state_ = State::BeforeAttribute;
       } else if (!IsSpace(c)) {
-        attribute_name_.assign(1, Lower(c));
+        attribute_name_.assign(1, AsciiLower(c));
         state_ = State::AttributeName;
       }
       return;

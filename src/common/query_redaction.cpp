@@ -1,5 +1,7 @@
 #include "common/query_redaction.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,8 +10,7 @@ namespace util {
 namespace {
 
 bool SecretParameter(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = AsciiLower(name);
   static constexpr std::array<std::string_view, 7> kSecretWords = {"pass", "token", "key", "secret",
                                                                    "session", "sid", "auth"};
   return std::any_of(kSecretWords.begin(), kSecretWords.end(),

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "common/text.h"
+
 namespace util {
 namespace {
 
@@ -217,7 +219,7 @@ std::optional<Url> Url::Parse(std::string_view text, std::string* error) {
   }
   auto scheme = SchemeOf(rest, &rest, &reason);
   if (!scheme) return fail();
-  for (char c : *scheme) url.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  url.scheme = AsciiLower(*scheme);
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
     url.force_query = true;

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "config/key_files.h"
+#include "common/files.h"
 #include "common/atomic_file.h"
 #include "common/bounded_json.h"
 #include "common/log.h"
@@ -111,7 +111,7 @@ void LoadDBConfigStore(const std::string& data_dir) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 || errno != ENOENT) {
     std::string read_error;
-    std::optional<std::string> content = config::ReadWholeFile(path, &read_error);
+    std::optional<std::string> content = util::ReadWholeFile(path, &read_error);
     documents = content ? ParseDBConfigStore(*content) : std::nullopt;
     if (!documents)
       log::Error("Error reading Sorvane DB configuration persistence, only temporal persistence available");

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "config/key_files.h"
+#include "common/files.h"
 #include "config/settings.h"
 #include "common/log.h"
 
@@ -62,7 +62,7 @@ FileCache getBaseServersJSON() {
   std::error_code status_error;
   fs::file_time_type mod_time = fs::last_write_time(path, status_error);
   std::string read_error;
-  std::optional<std::string> content = config::ReadWholeFile(path, &read_error);
+  std::optional<std::string> content = util::ReadWholeFile(path, &read_error);
   if (!content || !nlohmann::json::accept(*content)) return UseGeneratedList();
   if (status_error) {
     log::Error("Servers JSON Path Error: " + status_error.message());

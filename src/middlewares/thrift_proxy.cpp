@@ -11,6 +11,7 @@ namespace {
 web::Middleware ProxyTo(const util::Url& target) {
   web::ProxyConfig proxy_config;
   proxy_config.target = target;
+  proxy_config.timeout = config::Get().Timeout;
   proxy_config.skipper = SkipNonThrift;
   return web::Proxy(std::move(proxy_config));
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "db_thrift_client/wire.h"
+#include "common/base64.h"
 
 namespace util {
 namespace {
@@ -100,7 +100,7 @@ SAMLResponse SubjectOf(const xmlNode* response) {
 SAMLResponse ReadSAMLResponse(std::string_view base64_response) {
   const std::string too_large = "SAML response is larger than " + std::to_string(kMaxSAMLResponseBytes) + " bytes";
   if (base64_response.size() > (kMaxSAMLResponseBytes + 2) / 3 * 4) return {"", too_large};
-  std::optional<std::string> xml = velmar::wire::Base64Decode(base64_response);
+  std::optional<std::string> xml = util::Base64Decode(base64_response);
   if (!xml) return {"", "SAML response is not valid base64"};
   if (xml->size() > kMaxSAMLResponseBytes) return {"", too_large};
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "web/multipart_reader.h"
 
 namespace util {
@@ -13,8 +14,7 @@ std::string MediaType(const web::Request& request) {
   std::string type(request.headers.Get("Content-Type").value_or(""));
   type = type.substr(0, type.find(';'));
   type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }), type.end());
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-  return type;
+  return util::AsciiLower(type);
 }
 
 // A JSON body that binds: an object, or null (nothing to bind).

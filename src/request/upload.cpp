@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "config/directories.h"
+#include "common/files.h"
 #include "config/settings.h"
 #include "constants/upload_extensions.h"
 #include "common/atomic_file.h"
@@ -55,9 +55,9 @@ std::optional<std::string> WriteTemporary(const web::FormFile& file, int folder,
     if (::linkat(AT_FDCWD, self.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) return std::nullopt;
   }
   web::OpenFile out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.Fd() < 0) return config::FileError("open", name, errno);
+  if (out.Fd() < 0) return util::FileError("open", name, errno);
   if (!CopyContent(file, out.Fd())) {
-    std::string error = config::FileError("write", name, errno);
+    std::string error = util::FileError("write", name, errno);
     ::unlinkat(folder, temporary.c_str(), 0);
     return error;
   }
@@ -76,7 +76,7 @@ UploadSessionLookup GetUploadSessionID(web::Context& ctx, const web::MultipartFo
 
 std::string UploadFolder(std::string_view session_id) {
   std::string digest = Sha256Hex(LastPathElement(CleanPathLexically(session_id)));
-  return config::JoinPath(config::JoinPath(config::Get().DataDir, "import"), digest);
+  return util::JoinPath(util::JoinPath(config::Get().DataDir, "import"), digest);
 }
 
 bool IsSupportedFileUploadExtension(std::string_view extension) {
@@ -104,9 +104,9 @@ std::string_view UploadExtension(std::string_view name) {
 
 std::optional<std::string> SaveFileToLocalDir(const web::FormFile& file, const std::string& name,
                                               const std::string& folder) {
-  if (auto error = config::MakeDirectories(folder, 0750)) return error;
+  if (auto error = util::MakeDirectories(folder, 0750)) return error;
   web::OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.Fd() < 0) return config::FileError("open", folder, errno);
+  if (directory.Fd() < 0) return util::FileError("open", folder, errno);
   std::string temporary;
   std::optional<std::string> error;
   for (int attempt = 0; attempt < 5; ++attempt) {  // a name taken by chance: draw another
@@ -116,7 +116,7 @@ std::optional<std::string> SaveFileToLocalDir(const web::FormFile& file, const s
   }
   if (error) return error;
   if (::renameat(directory.Fd(), temporary.c_str(), directory.Fd(), name.c_str()) != 0) {
-    std::string failure = config::FileError("rename", name, errno);
+    std::string failure = util::FileError("rename", name, errno);
     ::unlinkat(directory.Fd(), temporary.c_str(), 0);
     return failure;
   }

@@ -78,7 +78,9 @@ class HttpClient {
   static Task<ClientResponse> SendFollowingRedirects(ClientRequest request,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      int max_redirects);
-  // Certificate verification of https targets follows config::Get().CertVerification.
+  // Whether https targets must present a certificate that verifies for their host name (the default); the
+  // start-up sets it from the settings, for every outgoing request of the process.
+  static void VerifyCertificates(bool verify);
 };
 
 }  // namespace web

@@ -1,11 +1,15 @@
-#include "config/directories.h"
+#include "common/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace config {
+#include "common/text.h"
+
+namespace util {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -14,7 +18,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 std::string FileError(const std::string& operation, const std::string& path, int error_number) {
   std::string reason = std::strerror(error_number);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty()) reason[0] = AsciiLower(reason[0]);
   return operation + " " + path + ": " + reason;
 }
 
@@ -33,4 +37,27 @@ std::optional<std::string> MakeDirectories(const std::string& path, mode_t mode)
   return std::nullopt;
 }
 
-}  // namespace config
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = FileError("open", path, errno);
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      *error = FileError("read", path, errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    content.append(buffer, static_cast<size_t>(count));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace util
