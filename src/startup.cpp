@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <type_traits>
+#include <variant>
 
 #include "config/cluster.h"
 #include "config/database_addresses.h"
@@ -17,6 +19,7 @@
 #include "config/key_files.h"
 #include "config/log_closer.h"
 #include "config/log_files.h"
+#include "config/options.h"
 #include "config/reverse_proxies.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
@@ -79,71 +82,52 @@ void ReadConfigFile(ConfigSources& sources) {
   }
 }
 
+// The settings member of an option that fills one, set to the option's value.
+template <class T>
+void Fill(const ConfigSources& sources, const std::string& key, Settings& s, T Settings::*member) {
+  s.*member = std::get<T>(sources.Get(key));
+}
+
 // Step 9.
 void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
-  bool development = sources.GetBool("web.development");
-  s.AllowAnyOrigin = sources.GetBool("web.allow-any-origin") || development;
-  s.BrowserLogs = sources.GetBool("web.enable-browser-logs") || development;
-  s.IntercomMetrics = sources.GetBool("web.enable-intercom-metrics");
-  s.PendoMetrics = sources.GetBool("web.enable-pendo-metrics");
-  s.PosthogMetrics = sources.GetBool("web.enable-posthog-metrics");
-  s.HTTPS = sources.GetBool("web.enable-https");
-  s.HTTPSAuth = sources.GetBool("web.enable-https-authentication");
-  s.HTTPSRedirect = sources.GetBool("web.enable-https-redirect");
+  for (const OptionSpec& option : Options()) {
+    std::visit(
+        [&](auto member) {
+          if constexpr (!std::is_same_v<decltype(member), std::monostate>) Fill(sources, option.key, s, member);
+        },
+        option.member);
+  }
+  s.AllowAnyOrigin = sources.GetBool("web.allow-any-origin") || s.Development;
+  s.BrowserLogs = sources.GetBool("web.enable-browser-logs") || s.Development;
   s.CrossDomain = sources.GetBool("web.enable-cross-domain") && s.HTTPS;
-  s.LegacyAuth = sources.GetBool("web.enable-legacy-auth");
-  s.CustomIntegrationAuth = sources.GetBool("web.custom-integration-auth");
   s.QueryInterrupt =
       sources.GetBool("enable-runtime-query-interrupt") || sources.GetBool("enable-non-kernel-time-query-interrupt");
   s.IntercomKey = sources.GetString("web.intercom-key");
   s.PendoKey = sources.GetString("web.pendo-key");
   s.PosthogKey = sources.GetString("web.posthog-key");
-  s.BinaryThrift = sources.GetBool("web.enable-binary-thrift");
-  s.UploadExtensionCheck = sources.GetBool("web.enable-upload-extension-check");
   s.AdditionalFileUploadExtensions =
       parseAdditionalFileUploadExtensions(sources.GetString("web.additional-file-upload-extensions"));
-  s.HTTPRedirectPort = sources.GetInt("web.http-to-https-redirect-port");
-  s.Port = sources.GetInt("web.port");
   s.ListenAddress = ":" + std::to_string(s.Port);
-  s.Timeout = sources.GetDuration("web.timeout");
-  s.ClientMaxBodySize = std::max<int64_t>(0, sources.GetInt("web.client-max-body-size"));
-  s.ClientBodyBudget = std::max<int64_t>(0, sources.GetInt("web.client-body-budget"));
-  s.ClientBodyTimeout = sources.GetDuration("web.client-body-timeout");
-  s.SendTimeout = sources.GetDuration("web.send-timeout");
+  s.ClientMaxBodySize = std::max<int64_t>(0, s.ClientMaxBodySize);
+  s.ClientBodyBudget = std::max<int64_t>(0, s.ClientBodyBudget);
   s.TLSSettings.CiperSuites = getTLSCipherSuites(sources.GetStringList("web.tls-cipher-suites"));
   s.TLSSettings.Curves = getTLSCurves(sources.GetStringList("web.tls-curves"));
   s.TLSSettings.MinVersion = getTLSVersion(sources.GetString("web.min-tls-version"));
   s.TLSSettings.MaxVersion = getTLSVersion(sources.GetString("web.max-tls-version"));
-  s.StripXHeaders = sources.GetStringList("web.strip-x-headers");
-  s.AuthCookieName = sources.GetString("web.auth-cookie-name");
-  s.SubstituteSessionID = sources.GetString("web.substitute-session-id");
   std::string error;
   auto credentials_key = getEncryptedCredentialsKey(sources.GetString("web.encryption-key-file-path"), &error);
   if (!credentials_key) log::Fatal("Error setting encrypted credentials key: " + error);
   s.EncryptedCredentialsKey = *credentials_key;
   s.EncryptedCredentials = !s.EncryptedCredentialsKey.empty();
-  s.JupyterPrefix = sources.GetString("web.jupyter-prefix");
-  s.CertFile = sources.GetString("web.cert");
-  s.DataDir = sources.GetString("data");
-  s.DocsDir = sources.GetString("web.docs");
-  s.DataCatalogDir = sources.GetString("web.data-catalog");
-  s.FrontendDir = sources.GetString("web.frontend");
-  s.KeyFile = sources.GetString("web.key");
-  s.PeerCertFile = sources.GetString("web.peer-cert");
   s.ServersJSONPath = sources.GetString("web.servers-json");
-  s.SessionIDHeader = sources.GetString("web.session-id-header");
   s.IdleSessionDuration = MinutesToDuration(sources.GetInt("idle-session-duration"));
   s.MaxSessionDuration = MinutesToDuration(sources.GetInt("max-session-duration"));
-  s.Compress = sources.GetBool("web.compress");
-  s.ReadOnly = sources.GetBool("read-only");
   if (sources.IsSet("quiet") && !sources.IsSet("verbose")) {
     log::Info("Option --quiet is deprecated and has been replaced by --verbose=false, which is enabled by default.");
     s.Verbose = !sources.GetBool("quiet");
   } else {
     s.Verbose = sources.GetBool("verbose");
   }
-  s.ServersListDefaultPassword = sources.GetString("web.servers-list-default-password");
-  s.JupyterDesktopToken = sources.GetString("web.jupyter-desktop-token");
 }
 
 util::Url ParseUrlOrDie(const std::string& text, const std::string& fatal_prefix) {
@@ -163,7 +147,6 @@ void SetDatabaseAddresses(const ConfigSources& sources, Settings& s) {
   web::HttpClient::VerifyCertificates(s.CertVerification);
   // The cluster step builds its own addresses from these two (a cluster's database server speaks the same TLS).
   s.SSLCertAndKeySet = sources.IsSet("ssl-cert") && sources.IsSet("ssl-private-key");
-  s.EnableCertVerification = sources.GetBool("web.enable-cert-verification");
   s.BackendURL.Store(std::move(addresses->backend));
 }
 
@@ -258,7 +241,6 @@ void Initialize(int argc, char** argv) {
   // Step 12. The store keeps this file also when a cluster file later moves DataDir.
   util::LoadDBConfigStore(s.DataDir);
   SetDatabaseAddresses(sources, s);
-  s.JWTKeyFile = sources.GetString("web.jwt-key-file");
   SetNotebookAddresses(sources, s);
   ReadServersListSaml(sources, s);
 
@@ -269,7 +251,6 @@ void Initialize(int argc, char** argv) {
 
   SetTempDir(sources, s);
   s.BuildCommit = config::kBuildCommit;
-  s.QueryParamKeys = {"username", "password", "database", "loadDashboard"};
   CreateQueryParamCookieStore(s);
   s.SessionTimeouts.IdleSessionDuration =
       std::chrono::duration_cast<std::chrono::seconds>(s.IdleSessionDuration).count() * 1000;
@@ -277,12 +258,10 @@ void Initialize(int argc, char** argv) {
       std::chrono::duration_cast<std::chrono::seconds>(s.MaxSessionDuration).count() * 1000;
   SetTokenKey(s);
 
-  s.ClusterTopologyPath = sources.GetString("cluster_topology");
   if (!s.ClusterTopologyPath.empty()) HandleCluster(s.ClusterTopologyPath);
 
   ReadIndexPage(s);
 
-  s.Development = sources.GetBool("web.development");
   s.LocalDataCatalog = !s.DataCatalogDir.empty();
   s.SAMLEnabled = s.SAMLURL && !s.SAMLURL->String().empty();
   s.JupyterEnabled = s.JupyterURL.has_value();
@@ -296,8 +275,6 @@ void Initialize(int argc, char** argv) {
   }
   if (s.Development) log::Info("Server configuration options: " + DumpSettings(sources));
 
-  s.UltraSecureMode = sources.GetBool("web.ultra-secure-mode");
-  s.SecureACAOURI = sources.GetString("web.secure-acao-uri");
   if (!s.SecureACAOURI.empty() && s.Development) {
     log::Warning(
         "--secure-acao-uri and --development flag enabled. ACAO header will default to '*' w/ --development enabled");
