@@ -5,6 +5,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ON: every warning is an error (CI's builds).
+WERROR ?= OFF
 # Targets `make build` builds (all when empty); `make run` builds only the server.
 BUILD_TARGETS ?=
 
@@ -14,7 +16,7 @@ deps:
 	bash scripts/install-deps.sh
 
 build:
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DSORVANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS) $(BUILD_TARGETS:%=--target %)
 
 run: deps
@@ -31,7 +33,8 @@ test-sanitize: deps
 
 # Every libFuzzer target of tests/fuzz (clang) for FUZZ_SECONDS each; fails on any finding.
 fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DSORVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DSORVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 -DSORVANE_WERROR=$(WERROR) \
+	  $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh $(FUZZ_DIR)
 

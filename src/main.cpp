@@ -13,11 +13,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "config/settings.h"
-#include "config/startup.h"
+#include "startup.h"
 #include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
 #include "routes.h"
-#include "util/log.h"
+#include "common/log.h"
 #include "web/body_budget.h"
 #include "web/escaped_errors.h"
 #include "web/server.h"
@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
 
   web::Server server(context_list, app, options);
   try {
-    server.Listen(settings.ListenAddress, settings.HTTPS ? web::ConfigureTls(settings) : nullptr);
+    const web::TlsOptions tls{settings.CertFile, settings.KeyFile, settings.TLSSettings, settings.HTTPSAuth,
+                              settings.PeerCertFile};
+    server.Listen(settings.ListenAddress, settings.HTTPS ? web::ConfigureTls(tls) : nullptr);
   } catch (const std::exception& error) {
     util::log::Fatal(error.what());
   }

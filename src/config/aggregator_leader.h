@@ -6,7 +6,7 @@
 
 #include "config/cluster_topology.h"
 #include "config/etcd_member.h"
-#include "util/url.h"
+#include "common/url.h"
 
 namespace config {
 

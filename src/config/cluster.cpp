@@ -5,7 +5,8 @@
 #include "config/cluster_topology.h"
 #include "config/leader_watch.h"
 #include "config/settings.h"
-#include "util/log.h"
+#include "web/http_client.h"
+#include "common/log.h"
 
 namespace config {
 namespace {
@@ -34,7 +35,10 @@ void HandleCluster(const std::string& path) {
   const cluster record = ReadClusterOrExit(path);
   Mutable().DataDir = record.Aggregator.Data;
   // Every address of the cluster has the same scheme, so the outgoing TLS choice is made once, here.
-  if (Get().SSLCertAndKeySet) Mutable().CertVerification = Get().EnableCertVerification;
+  if (Get().SSLCertAndKeySet) {
+    Mutable().CertVerification = Get().EnableCertVerification;
+    web::HttpClient::VerifyCertificates(Get().CertVerification);
+  }
   try {
     if (record.Dynamic) {
       handleDynamicCluster(record);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/url.h"
+#include "common/url.h"
 
 namespace config {
 

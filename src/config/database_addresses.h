@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/sources.h"
-#include "util/url.h"
+#include "common/url.h"
 
 namespace config {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/etcd_member.h"
-#include "util/url.h"
+#include "common/url.h"
 #include "web/asio_common.h"
 
 namespace config {

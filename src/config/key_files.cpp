@@ -8,13 +8,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 
-#include "config/directories.h"
+#include "common/files.h"
 
 namespace config {
 namespace {
@@ -45,35 +42,12 @@ EVP_PKEY* ParsePkcs1(const unsigned char* der, long length) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = FileError("open", path, errno);
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      *error = FileError("read", path, errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<size_t>(count));
-  }
-  ::close(fd);
-  return content;
-}
-
 std::optional<RsaKey> getKeyFromFile(const std::string& path, std::string* error) {
   auto fail = [&](std::string reason) -> std::optional<RsaKey> {
     *error = std::move(reason);
     return std::nullopt;
   };
-  auto content = ReadWholeFile(path, error);
+  auto content = util::ReadWholeFile(path, error);
   if (!content) return std::nullopt;
   const std::string& text = *content;
 
@@ -115,7 +89,7 @@ std::optional<RsaKey> GenerateRsaKey(int bits, std::string* error) {
 
 std::optional<std::string> getEncryptedCredentialsKey(const std::string& path, std::string* error) {
   if (path.empty()) return std::string();
-  auto content = ReadWholeFile(path, error);
+  auto content = util::ReadWholeFile(path, error);
   if (!content) return std::nullopt;
   std::string key = std::move(*content);
   const char* blanks = " \t\n\r\v\f";

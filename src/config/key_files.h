@@ -19,6 +19,4 @@ std::optional<RsaKey> GenerateRsaKey(int bits, std::string* error);
 // The file's content trimmed of white space; must be 32 bytes. The empty path gives the empty key.
 std::optional<std::string> getEncryptedCredentialsKey(const std::string& path, std::string* error);
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error);
-
 }  // namespace config

@@ -5,7 +5,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "util/log_output.h"
+#include "common/log_output.h"
 #include "web/asio_common.h"
 
 namespace config {

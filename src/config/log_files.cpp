@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "config/directories.h"
-#include "util/log.h"
-#include "util/log_output.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/log_output.h"
 
 namespace config {
 namespace {
@@ -34,7 +34,7 @@ std::string UserName() {
 int OpenOrDie(const std::string& path, std::string_view level) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    util::log::Fatal("Error opening " + std::string(level) + " log file: " + FileError("open", path, errno));
+    util::log::Fatal("Error opening " + std::string(level) + " log file: " + util::FileError("open", path, errno));
   }
   return fd;
 }
@@ -52,21 +52,21 @@ std::string getLogName(std::string_view program, std::string_view level) {
 }
 
 std::string createLogSymLink(const std::string& folder, std::string_view level, const std::string& file_name) {
-  std::string link = JoinPath(folder, "velmar_web_server." + std::string(level));
+  std::string link = util::JoinPath(folder, "velmar_web_server." + std::string(level));
   struct stat info {};
   if (::lstat(link.c_str(), &info) == 0) ::unlink(link.c_str());  // a failure shows in symlink below
-  if (::symlink(file_name.c_str(), link.c_str()) != 0) return FileError("symlink " + file_name, link, errno);
+  if (::symlink(file_name.c_str(), link.c_str()) != 0) return util::FileError("symlink " + file_name, link, errno);
   return "";
 }
 
 LogPaths OpenLogFiles(const std::string& data_dir, std::string_view program, bool verbose) {
-  std::string folder = JoinPath(data_dir, "log");
-  MakeDirectories(folder, 0755);  // a failure shows when the file is opened
+  std::string folder = util::JoinPath(data_dir, "log");
+  util::MakeDirectories(folder, 0755);  // a failure shows when the file is opened
 
   std::string all_name = getLogName(program, "ALL");
   std::string access_name = getLogName(program, "ACCESS");
-  LogPaths paths{JoinPath(folder, all_name), JoinPath(folder, access_name), JoinPath(folder, "velmardb.ERROR"),
-                 JoinPath(folder, "velmardb.INFO"), JoinPath(folder, "velmardb.WARNING")};
+  LogPaths paths{util::JoinPath(folder, all_name), util::JoinPath(folder, access_name), util::JoinPath(folder, "velmardb.ERROR"),
+                 util::JoinPath(folder, "velmardb.INFO"), util::JoinPath(folder, "velmardb.WARNING")};
 
   auto open_with_link = [&](std::string_view level, const std::string& name, const std::string& path) {
     int fd = OpenOrDie(path, level);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "util/url.h"
+#include "common/url.h"
+#include "web/tls_options.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -25,13 +26,8 @@ struct ReverseProxy {
   util::Url Target;  // absolute URL
 };
 
-// The TLS numbers that the listener is configured with (0 = the library's own bound / names nothing).
-struct tlsConfig {
-  std::vector<uint16_t> CiperSuites;
-  uint16_t MinVersion = 0;
-  uint16_t MaxVersion = 0;
-  std::vector<uint16_t> Curves;
-};
+// The TLS numbers that the listener is configured with (the web layer's record).
+using tlsConfig = web::TlsNumbers;
 
 // The two session durations in whole milliseconds, as the session-duration routes answer them.
 struct sessionTimeoutDurations {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include "common/text.h"
+
 namespace config {
 namespace {
 
@@ -18,10 +20,7 @@ struct Node {
   bool is_table = false;
 };
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+using util::AsciiLower;
 
 std::string TomlText(const toml::node& node) {
   if (auto s = node.as_string()) return s->get();
@@ -51,7 +50,7 @@ Node& Child(Node& parent, const std::string& name) {
 
 void AddFileTable(Node& parent, const toml::table& table, const std::string& prefix) {
   for (const auto& [raw_name, node] : table) {
-    std::string name = Lower(std::string(raw_name.str()));
+    std::string name = AsciiLower(std::string(raw_name.str()));
     std::string key = prefix.empty() ? name : prefix + "." + name;
     Node& child = Child(parent, name);
     if (auto nested = node.as_table()) {
@@ -77,7 +76,7 @@ std::string Print(const Node& node) {
 }  // namespace
 
 bool IsSecretKey(const std::string& key) {
-  std::string name = Lower(key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1));
+  std::string name = AsciiLower(key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1));
   // Paths to key files are not secrets themselves.
   static const char* const kPathKeys[] = {"ssl-private-key", "key", "jwt-key-file", "encryption-key-file-path"};
   for (const char* path_key : kPathKeys)

@@ -5,15 +5,13 @@
 #include <limits>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "config/value_spellings.h"
 
 namespace config {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using util::AsciiLower;
 
 ValueKind KindOf(const OptionSpec* option) { return option ? option->kind : ValueKind::WholeNumber; }
 
@@ -98,9 +96,9 @@ Value FromFileNode(ValueKind kind, const toml::node& node) {
 }
 
 const toml::node* FindIgnoringCase(const toml::table& table, const std::string& key) {
-  std::string wanted = Lower(key);
+  std::string wanted = AsciiLower(key);
   for (const auto& [name, node] : table)
-    if (Lower(std::string(name.str())) == wanted) return &node;
+    if (AsciiLower(std::string(name.str())) == wanted) return &node;
   return nullptr;
 }
 

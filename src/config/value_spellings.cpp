@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "common/text.h"
+
 namespace config {
 namespace {
 
@@ -56,7 +58,7 @@ std::optional<int64_t> ParseWholeNumber(std::string_view text, std::string* erro
   int base = 10;
   bool has_prefix = false;
   if (rest.size() >= 2 && rest[0] == '0') {
-    char marker = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[1])));
+    char marker = util::AsciiLower(rest[1]);
     if (marker == 'x' || marker == 'o' || marker == 'b') {
       base = marker == 'x' ? 16 : marker == 'o' ? 8 : 2;
       has_prefix = true;

@@ -12,7 +12,7 @@
 
 #include <thrift/protocol/TProtocol.h>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/asio_common.h"
 #include "web/http_client.h"
 

@@ -5,9 +5,9 @@
 #include "config/settings.h"
 #include "constants/body_pattern.h"
 #include "handlers/servers_json.h"
-#include "util/db_config_store.h"
-#include "util/log.h"
-#include "util/metrics_config.h"
+#include "frontend/db_config_store.h"
+#include "common/log.h"
+#include "frontend/metrics_config.h"
 
 namespace handlers {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/html_template.h"
+#include "common/html_template.h"
 #include "web/context.h"
 
 namespace handlers {

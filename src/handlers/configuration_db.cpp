@@ -4,9 +4,9 @@
 
 #include "models/request_context.h"
 #include "services/db_roles.h"
-#include "util/db_config_store.h"
-#include "util/db_sessions.h"
-#include "util/log.h"
+#include "frontend/db_config_store.h"
+#include "services/db_sessions.h"
+#include "common/log.h"
 
 namespace handlers {
 namespace {

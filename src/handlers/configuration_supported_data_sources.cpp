@@ -3,8 +3,8 @@
 #include "handlers/connected_table_handlers.h"
 #include "handlers/json_answer.h"
 #include "services/thrift_client.h"
-#include "util/cookies.h"
-#include "util/log.h"
+#include "request/cookies.h"
+#include "common/log.h"
 
 namespace handlers {
 namespace {

@@ -1,7 +1,7 @@
 #include "handlers/connected_table_answers.h"
 
 #include "models/connected_table_text.h"
-#include "models/fsi_operations.h"
+#include "services/fsi_operations.h"
 
 namespace handlers {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "models/fsi_config.h"
-#include "util/bind_json.h"
-#include "util/log.h"
+#include "request/bind_json.h"
+#include "common/log.h"
 #include "web/context.h"
 
 namespace handlers {

@@ -1,7 +1,7 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
-#include "models/fsi_operations.h"
-#include "util/cookies.h"
+#include "services/fsi_operations.h"
+#include "request/cookies.h"
 
 namespace handlers {
 

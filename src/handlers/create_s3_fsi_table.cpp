@@ -1,6 +1,6 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
-#include "util/cookies.h"
+#include "request/cookies.h"
 
 namespace handlers {
 

@@ -8,12 +8,12 @@
 #include "handlers/export_handlers.h"
 #include "models/dashboards.h"
 #include "models/request_context.h"
-#include "models/virtual_file.h"
-#include "util/bind.h"
-#include "util/db_operations.h"
-#include "util/log.h"
-#include "util/rfc3339.h"
-#include "util/zip_stream.h"
+#include "common/virtual_file.h"
+#include "request/bind.h"
+#include "services/db_operations.h"
+#include "common/log.h"
+#include "common/rfc3339.h"
+#include "common/zip_stream.h"
 
 namespace handlers {
 namespace {

@@ -6,11 +6,11 @@
 #include <climits>
 #include <string>
 
-#include "config/directories.h"
+#include "common/files.h"
 #include "config/settings.h"
 #include "handlers/upload_handlers.h"
-#include "util/path_clean.h"
-#include "util/upload.h"
+#include "common/path_clean.h"
+#include "request/upload.h"
 #include "web/file_answer.h"
 
 namespace handlers {
@@ -25,7 +25,7 @@ std::optional<std::string> AbsolutePath(const std::string& path) {
 }
 
 [[noreturn]] void FailLink(const std::string& name, int error_number) {
-  throw web::HttpError(500, "Could not link data catalog file: " + config::FileError("symlink", name, error_number));
+  throw web::HttpError(500, "Could not link data catalog file: " + util::FileError("symlink", name, error_number));
 }
 
 // Places a link to `target` at `cleaned` inside the session folder. The walk opens each folder of the name
@@ -71,7 +71,7 @@ web::Task<> DataCatalog(web::Context& ctx) {
   if (!session.ok()) throw web::HttpError(500, "Could not resolve session ID for upload: " + session.error);
 
   const std::string folder = util::UploadFolder(session.session_id);
-  if (auto error = config::MakeDirectories(folder, 0700))
+  if (auto error = util::MakeDirectories(folder, 0700))
     throw web::HttpError(500, "Could not make upload directory: " + *error);
   PlaceLink(folder, cleaned, *target);
   ctx.NoContent(204);

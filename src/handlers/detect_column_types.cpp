@@ -1,8 +1,8 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
 #include "handlers/json_answer.h"
-#include "util/cookies.h"
-#include "util/detect_column_types.h"
+#include "request/cookies.h"
+#include "services/detect_column_types.h"
 
 namespace handlers {
 

@@ -10,11 +10,11 @@
 #include "config/settings.h"
 #include "handlers/export_handlers.h"
 #include "models/export_options.h"
-#include "util/bind.h"
-#include "util/cookies.h"
-#include "util/copy_to.h"
-#include "util/db_operations.h"
-#include "util/log.h"
+#include "request/bind.h"
+#include "request/cookies.h"
+#include "services/copy_to.h"
+#include "services/db_operations.h"
+#include "common/log.h"
 #include "web/attachment.h"
 
 namespace handlers {

@@ -1,8 +1,8 @@
 #include "handlers/json_answer.h"
 #include "handlers/privilege_handlers.h"
 #include "models/request_context.h"
-#include "util/db_privileges.h"
-#include "util/log.h"
+#include "services/db_privileges.h"
+#include "common/log.h"
 
 namespace handlers {
 namespace {

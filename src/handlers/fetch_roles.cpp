@@ -7,8 +7,8 @@
 #include "handlers/privilege_handlers.h"
 #include "models/request_context.h"
 #include "services/db_roles.h"
-#include "util/log.h"
-#include "util/url.h"
+#include "common/log.h"
+#include "common/url.h"
 
 namespace handlers {
 namespace {

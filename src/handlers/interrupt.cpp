@@ -1,8 +1,8 @@
 #include "config/settings.h"
 #include "handlers/operations_handlers.h"
-#include "util/cookies.h"
-#include "util/db_operations.h"
-#include "util/log.h"
+#include "request/cookies.h"
+#include "services/db_operations.h"
+#include "common/log.h"
 
 namespace handlers {
 

@@ -1,6 +1,6 @@
 #include "handlers/json_answer.h"
 
-#include "util/html_template.h"
+#include "common/html_template.h"
 
 namespace handlers {
 

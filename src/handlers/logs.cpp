@@ -3,8 +3,8 @@
 #include "config/settings.h"
 #include "handlers/operations_handlers.h"
 #include "models/request_context.h"
-#include "util/cookies.h"
-#include "util/db_sessions.h"
+#include "request/cookies.h"
+#include "services/db_sessions.h"
 
 namespace handlers {
 namespace {

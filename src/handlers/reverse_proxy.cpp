@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/settings.h"
 #include "web/app.h"
 #include "web/reverse_proxy.h"
 
@@ -20,6 +21,7 @@ std::string PathsBelow(std::string_view path) {
 web::Handler ReverseProxy(const std::string& path, const util::Url& target) {
   web::ProxyConfig config;
   config.target = target;
+  config.timeout = ::config::Get().Timeout;
   config.middleware_steps = false;
   config.unreachable = web::Unreachable::BadGateway;
   config.rewrite = [path, target_host = target.host](web::Context& context, web::ClientRequest& out) {

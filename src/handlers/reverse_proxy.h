@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/context.h"
 
 namespace handlers {

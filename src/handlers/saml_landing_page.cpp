@@ -1,6 +1,6 @@
 #include "handlers/saml_landing_page.h"
 
-#include "util/html_template.h"
+#include "common/html_template.h"
 
 namespace handlers {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "config/settings.h"
-#include "util/bounded_json.h"
-#include "util/servers_json_cache.h"
+#include "common/bounded_json.h"
+#include "frontend/servers_json_cache.h"
 
 namespace handlers {
 

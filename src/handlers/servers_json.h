@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/cookie_session.h"
+#include "request/cookie_session.h"
 #include "web/context.h"
 
 namespace handlers {

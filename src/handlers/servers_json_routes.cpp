@@ -1,6 +1,6 @@
 #include "handlers/servers_json.h"
-#include "util/cookies.h"
-#include "util/log.h"
+#include "request/cookies.h"
+#include "common/log.h"
 
 namespace handlers {
 

@@ -1,8 +1,8 @@
 #include "handlers/session_handlers.h"
 #include "models/request_context.h"
-#include "util/cookies.h"
-#include "util/db_sessions.h"
-#include "util/log.h"
+#include "request/cookies.h"
+#include "services/db_sessions.h"
+#include "common/log.h"
 
 namespace handlers {
 

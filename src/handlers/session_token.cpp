@@ -1,6 +1,6 @@
 #include "handlers/session_token.h"
 
-#include "util/cookies.h"
+#include "request/cookies.h"
 
 namespace handlers {
 

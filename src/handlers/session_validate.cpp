@@ -1,7 +1,7 @@
 #include "config/settings.h"
 #include "handlers/session_handlers.h"
 #include "handlers/session_token.h"
-#include "util/cookies.h"
+#include "request/cookies.h"
 
 namespace handlers {
 

@@ -3,7 +3,7 @@
 #include "handlers/app_index.h"
 #include "middlewares/app_index_session_exchange.h"
 #include "middlewares/extend_context.h"
-#include "util/log.h"
+#include "common/log.h"
 #include "web/app.h"
 
 namespace handlers {

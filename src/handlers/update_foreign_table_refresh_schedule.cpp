@@ -1,7 +1,7 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
-#include "util/connected_tables.h"
-#include "util/cookies.h"
+#include "services/connected_tables.h"
+#include "request/cookies.h"
 
 namespace handlers {
 

@@ -4,7 +4,7 @@
 
 #include "config/settings.h"
 #include "handlers/upload_handlers.h"
-#include "util/upload.h"
+#include "request/upload.h"
 #include "web/multipart_reader.h"
 
 namespace handlers {

@@ -1,7 +1,7 @@
-#include "config/key_files.h"
+#include "common/files.h"
 #include "config/settings.h"
 #include "handlers/operations_handlers.h"
-#include "util/db_operations.h"
+#include "services/db_operations.h"
 
 namespace handlers {
 
@@ -15,7 +15,7 @@ web::Task<> Version(web::Context& ctx) {
   }
   std::string text = "VelmarDB:\n" + version;
   std::string unreadable;  // no "Sorvane:" section then
-  if (auto frontend = config::ReadWholeFile(settings.FrontendDir + "/version.txt", &unreadable)) {
+  if (auto frontend = util::ReadWholeFile(settings.FrontendDir + "/version.txt", &unreadable)) {
     text += "\n\nSorvane:\n" + *frontend;
   }
   text += "\n\nWeb Server:\n" + settings.BuildCommit;

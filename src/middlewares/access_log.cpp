@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "util/query_redaction.h"
+#include "common/query_redaction.h"
 
 namespace middlewares {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "config/settings.h"
 #include "models/claims.h"
-#include "util/cookies.h"
-#include "util/db_context.h"
-#include "util/db_sessions.h"
-#include "util/log.h"
-#include "util/url.h"
+#include "request/cookies.h"
+#include "frontend/db_context.h"
+#include "services/db_sessions.h"
+#include "common/log.h"
+#include "common/url.h"
 
 namespace middlewares {
 namespace {

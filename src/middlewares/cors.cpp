@@ -2,7 +2,7 @@
 
 #include "config/settings.h"
 #include "constants/http_methods.h"
-#include "util/same_origin.h"
+#include "request/same_origin.h"
 #include "web/steps.h"
 
 namespace middlewares {

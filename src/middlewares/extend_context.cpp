@@ -1,11 +1,11 @@
 #include "middlewares/extend_context.h"
 
 #include "config/settings.h"
-#include "util/db_context.h"
-#include "util/log.h"
-#include "util/query_redaction.h"
-#include "util/url.h"
-#include "util/uuid.h"
+#include "frontend/db_context.h"
+#include "common/log.h"
+#include "common/query_redaction.h"
+#include "common/url.h"
+#include "common/uuid.h"
 #include "web/steps.h"
 
 namespace middlewares {

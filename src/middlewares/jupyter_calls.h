@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/context.h"
 #include "web/http_client.h"
 

@@ -3,7 +3,7 @@
 #include "config/settings.h"
 #include "middlewares/jupyter_calls.h"
 #include "middlewares/jupyter_documents.h"
-#include "util/bounded_json.h"
+#include "common/bounded_json.h"
 
 namespace middlewares {
 namespace {

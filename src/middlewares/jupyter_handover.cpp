@@ -1,6 +1,6 @@
 #include "middlewares/jupyter_handover.h"
 
-#include "util/db_sessions.h"
+#include "services/db_sessions.h"
 
 namespace middlewares {
 namespace {

@@ -1,7 +1,7 @@
 #include "middlewares/jupyter_login.h"
 
 #include "middlewares/jupyter_handover.h"
-#include "util/url.h"
+#include "common/url.h"
 #include "web/steps.h"
 
 namespace middlewares {

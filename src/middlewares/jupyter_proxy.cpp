@@ -1,5 +1,6 @@
 #include "middlewares/jupyter_proxy.h"
 
+#include "config/settings.h"
 #include "web/app.h"
 #include "web/reverse_proxy.h"
 
@@ -10,6 +11,7 @@ bool SkipEventStream(web::Context& ctx) { return ctx.Req().headers.Get("Accept")
 web::Middleware ReverseProxy(const util::Url& target) {
   web::ProxyConfig config;
   config.target = target;
+  config.timeout = ::config::Get().Timeout;
   config.skipper = SkipEventStream;
   // A kernel's channels may rest for long while the notebook stays open.
   config.tunnel_idle_bound = false;
@@ -19,6 +21,7 @@ web::Middleware ReverseProxy(const util::Url& target) {
 web::Middleware EventProxy(const util::Url& target) {
   web::ProxyConfig config;
   config.target = target;
+  config.timeout = ::config::Get().Timeout;
   config.middleware_steps = false;
   config.unreachable = web::Unreachable::LoggedBadGateway;
   config.flush_each_piece = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The two proxies of the notebook routes.
-#include "util/url.h"
+#include "common/url.h"
 #include "web/context.h"
 
 namespace middlewares {

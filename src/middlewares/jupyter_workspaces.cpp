@@ -3,9 +3,9 @@
 #include "middlewares/jupyter_creation.h"
 #include "middlewares/jupyter_handover.h"
 #include "middlewares/protect_route.h"
-#include "util/log.h"
-#include "util/query_redaction.h"
-#include "util/url.h"
+#include "common/log.h"
+#include "common/query_redaction.h"
+#include "common/url.h"
 
 namespace middlewares {
 namespace {

@@ -1,7 +1,7 @@
 #include "middlewares/protect_route.h"
 
 #include "models/auth_token.h"
-#include "util/cookies.h"
+#include "request/cookies.h"
 #include "web/steps.h"
 
 namespace middlewares {

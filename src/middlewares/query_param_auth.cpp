@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "config/settings.h"
-#include "util/cookie_session.h"
-#include "util/cookies.h"
+#include "request/cookie_session.h"
+#include "request/cookies.h"
 #include "web/steps.h"
 
 namespace middlewares {

@@ -8,11 +8,11 @@
 #include "config/settings.h"
 #include "models/auth_token.h"
 #include "models/request_context.h"
-#include "util/cookies.h"
-#include "util/log.h"
-#include "util/query_values.h"
-#include "util/rfc3339.h"
-#include "util/url.h"
+#include "request/cookies.h"
+#include "common/log.h"
+#include "common/query_values.h"
+#include "common/rfc3339.h"
+#include "common/url.h"
 #include "web/steps.h"
 
 namespace middlewares {

@@ -1,7 +1,7 @@
 #include "middlewares/secure_headers.h"
 
 #include "config/settings.h"
-#include "util/secure_headers.h"
+#include "request/secure_headers.h"
 #include "web/steps.h"
 
 namespace middlewares {

@@ -1,7 +1,7 @@
 #include "middlewares/thrift_acao_header_overwrite.h"
 
 #include "config/settings.h"
-#include "util/secure_headers.h"
+#include "request/secure_headers.h"
 #include "web/steps.h"
 
 namespace middlewares {

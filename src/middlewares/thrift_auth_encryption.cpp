@@ -4,8 +4,8 @@
 
 #include "config/settings.h"
 #include "middlewares/thrift_step.h"
-#include "util/decrypt_string.h"
-#include "util/log.h"
+#include "common/decrypt_string.h"
+#include "common/log.h"
 #include "web/steps.h"
 
 namespace middlewares {

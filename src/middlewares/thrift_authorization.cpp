@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "middlewares/thrift_step.h"
 #include "models/auth_token.h"
-#include "util/log.h"
+#include "common/log.h"
 #include "web/steps.h"
 
 namespace middlewares {

@@ -9,7 +9,7 @@
 #include "middlewares/thrift_content_type.h"
 #include "middlewares/thrift_step.h"
 #include "models/thrift_req_context.h"
-#include "util/log.h"
+#include "common/log.h"
 #include "web/server.h"
 
 namespace middlewares {

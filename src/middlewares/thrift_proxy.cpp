@@ -21,6 +21,7 @@ void SendRestAsItArrives(web::Context& ctx, web::ClientRequest& outgoing) {
 web::Middleware ProxyTo(const util::Url& target) {
   web::ProxyConfig proxy_config;
   proxy_config.target = target;
+  proxy_config.timeout = config::Get().Timeout;
   proxy_config.skipper = SkipNonThrift;
   proxy_config.rewrite = SendRestAsItArrives;
   return web::Proxy(std::move(proxy_config));

@@ -3,8 +3,8 @@
 #include "config/settings.h"
 #include "models/auth_token.h"
 #include "models/thrift_req_context.h"
-#include "util/cookies.h"
-#include "util/log.h"
+#include "request/cookies.h"
+#include "common/log.h"
 #include "web/steps.h"
 
 namespace middlewares {

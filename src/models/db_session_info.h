@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "util/rfc3339.h"
+#include "common/rfc3339.h"
 
 namespace models {
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "config/settings.h"
-#include "util/log.h"
-#include "util/uuid.h"
+#include "common/log.h"
+#include "common/uuid.h"
 
 namespace services {
 

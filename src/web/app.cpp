@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/log.h"
+#include "common/log.h"
 
 namespace web {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "util/logfmt.h"
+#include "common/logfmt.h"
 
 namespace web {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/http_date.h"
 #include "web/multipart_reader.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/log.h"
+#include "common/log.h"
 
 namespace web {
 

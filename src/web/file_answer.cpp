@@ -9,6 +9,7 @@
 #include <cctype>
 #include <map>
 
+#include "common/text.h"
 #include "web/http_date.h"
 
 namespace web {
@@ -93,9 +94,7 @@ std::optional<std::string> ContentTypeByExtension(std::string_view path) {
   size_t dot = path.rfind('.');
   size_t slash = path.rfind('/');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string extension(path.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string extension = util::AsciiLower(path.substr(dot));
     if (auto it = kTypes.find(extension); it != kTypes.end()) return it->second;
   }
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "web/answer_prep.h"
 
 namespace web {
@@ -23,11 +24,7 @@ bool ConnectionSpecific(std::string_view lower_name) {
   return false;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+using util::AsciiLower;
 
 // Line breaks and NUL cannot travel in a field value.
 std::string CleanValue(std::string_view value) {
@@ -252,7 +249,7 @@ bool H2Session::SubmitAnswer(H2Stream& stream, std::optional<uint64_t> content_l
   add(":status", std::to_string(response.status));
   bool has_date = false;
   for (const auto& [name, value] : response.headers.Fields()) {
-    std::string lower = Lower(name);
+    std::string lower = AsciiLower(name);
     if (ConnectionSpecific(lower)) continue;
     has_date = has_date || lower == "date";
     add(std::move(lower), CleanValue(value));

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <map>
@@ -16,8 +17,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "config/settings.h"
-#include "util/url.h"
+#include "common/text.h"
+#include "common/url.h"
 #include "web/resource_bounds.h"
 #include "web/asio_byte_stream.h"
 #include "web/head_text.h"
@@ -128,6 +129,8 @@ class Pool : public asio::execution_context::service {
   std::map<std::string, std::deque<std::unique_ptr<Connection>>> idle_;
 };
 
+std::atomic<bool> verify_certificates{true};
+
 asio::ssl::context& ClientTlsContext() {
   static asio::ssl::context context = [] {
     asio::ssl::context made(asio::ssl::context::tls_client);
@@ -160,7 +163,7 @@ struct Timing {
 // Go-like error text: `Get "http://host/path": reason`.
 std::string Describe(std::string method, const util::Url& url) {
   if (method.size() > 1)
-    for (size_t i = 1; i < method.size(); ++i) method[i] = static_cast<char>(std::tolower(method[i]));
+    for (size_t i = 1; i < method.size(); ++i) method[i] = util::AsciiLower(method[i]);
   return method + " \"" + url.String() + "\"";
 }
 
@@ -225,7 +228,7 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
   connecting = &beast::get_lowest_layer(secure);
   timing.Arm(beast::get_lowest_layer(secure));
   SSL_set_tlsext_host_name(secure.native_handle(), target.host.c_str());
-  if (config::Get().CertVerification) {
+  if (verify_certificates.load(std::memory_order_relaxed)) {
     secure.set_verify_mode(asio::ssl::verify_peer);
     secure.set_verify_callback(asio::ssl::host_name_verification(target.host));
   } else {
@@ -587,6 +590,8 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
 }
 
 }  // namespace
+
+void HttpClient::VerifyCertificates(bool verify) { verify_certificates.store(verify, std::memory_order_relaxed); }
 
 Task<ClientResponse> HttpClient::Send(ClientRequest request, std::chrono::steady_clock::time_point deadline) {
   ClientStream stream = co_await Open(std::move(request), Timing{.deadline = deadline});

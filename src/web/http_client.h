@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/asio_common.h"
 #include "web/byte_stream.h"
 #include "web/cancel_signal.h"
@@ -83,7 +83,9 @@ class HttpClient {
   static Task<ClientResponse> SendFollowingRedirects(ClientRequest request,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      int max_redirects);
-  // Certificate verification of https targets follows config::Get().CertVerification.
+  // Whether https targets must present a certificate that verifies for their host name (the default); the
+  // start-up sets it from the settings, for every outgoing request of the process.
+  static void VerifyCertificates(bool verify);
 };
 
 }  // namespace web

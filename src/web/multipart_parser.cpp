@@ -7,17 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text.h"
+
 namespace web {
 namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 constexpr size_t kMaxBoundary = 70;  // RFC 2046
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using util::AsciiLower;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -34,7 +32,7 @@ struct Parameter {
 // quote or a backslash: browsers send Windows paths unescaped.
 std::string ParseHeaderValue(std::string_view text, std::vector<Parameter>& parameters) {
   size_t semi = text.find(';');
-  std::string type = Lower(Trim(text.substr(0, semi)));
+  std::string type = AsciiLower(Trim(text.substr(0, semi)));
   text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
   while (!text.empty()) {
     text = Trim(text);
@@ -44,7 +42,7 @@ std::string ParseHeaderValue(std::string_view text, std::vector<Parameter>& para
       text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
       continue;
     }
-    Parameter parameter{Lower(Trim(text.substr(0, eq))), {}};
+    Parameter parameter{AsciiLower(Trim(text.substr(0, eq))), {}};
     text = Trim(text.substr(eq + 1));
     if (!text.empty() && text.front() == '"') {
       size_t i = 1;
@@ -127,7 +125,7 @@ bool MultipartParser::ParseHead(std::string_view block) {
     block = end == std::string_view::npos ? std::string_view() : block.substr(end + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string name = Lower(Trim(line.substr(0, colon)));
+    std::string name = AsciiLower(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
     if (name == "content-type") head_.has_content_type = true;
     if (name != "content-disposition") continue;

@@ -10,9 +10,8 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include "config/settings.h"
-#include "util/log.h"
-#include "util/query_redaction.h"
+#include "common/log.h"
+#include "common/query_redaction.h"
 #include "web/steps.h"
 #include "web/tunnel.h"
 
@@ -209,7 +208,7 @@ void SwitchProtocols(const ProxyConfig& config, Context& context, ClientStream& 
   response.headers.Set("Upgrade", protocol);
   response.committed = true;
   std::shared_ptr<ByteStream> target = answer.TakeOver();
-  std::chrono::nanoseconds idle_timeout = config.tunnel_idle_bound ? config::Get().Timeout : std::chrono::nanoseconds(0);
+  std::chrono::nanoseconds idle_timeout = config.tunnel_idle_bound ? config.timeout : std::chrono::nanoseconds(0);
   response.take_over = [target, idle_timeout](ByteStream& client) { return Join(client, target, idle_timeout); };
 }
 
@@ -235,7 +234,7 @@ Task<ClientStream> SendOn(const ProxyConfig& config, Context& context) {
   if (config.rewrite) config.rewrite(context, outgoing);
   outgoing.cancel = ClientGone(context);
   // No deadline of its own: the server's timeout bounds each wait for the target.
-  return HttpClient::Stream(std::move(outgoing), config::Get().Timeout);
+  return HttpClient::Stream(std::move(outgoing), config.timeout);
 }
 
 Task<> Forward(const ProxyConfig& config, Context& context) {

@@ -1,9 +1,10 @@
 #pragma once
 // The framework's reverse proxy: forwards a request to one target over the shared outgoing client and
 // streams the target's answer back.
+#include <chrono>
 #include <functional>
 
-#include "util/url.h"
+#include "common/url.h"
 #include "web/context.h"
 #include "web/http_client.h"
 
@@ -28,7 +29,9 @@ struct ProxyConfig {
   Unreachable unreachable = Unreachable::ServiceUnavailable;
   // Each piece of a streamed answer goes out at once, through the gzip encoder too (event streams).
   bool flush_each_piece = false;
-  // A joined tunnel is closed once nothing has moved for the server's timeout; false: only when a side ends.
+  // The server's timeout: the longest wait for the target (connecting, sending, each read); zero for none.
+  std::chrono::nanoseconds timeout{0};
+  // A joined tunnel is closed once nothing has moved for `timeout`; false: only when a side ends.
   bool tunnel_idle_bound = true;
 };
 
@@ -41,7 +44,7 @@ struct ProxyConfig {
 // broken, so that the connection is closed instead of ending the body.
 // A request to switch protocols (Connection: Upgrade) goes out with its Upgrade header; when the target
 // answers 101 for that protocol, the answer goes back and the two connections are joined until either ends
-// (or nothing moves for the server's timeout).
+// (or nothing moves for `timeout`).
 Middleware Proxy(ProxyConfig config);
 
 }  // namespace web

@@ -9,7 +9,7 @@
 #include "web/file_answer.h"
 #include "web/resource_bounds.h"
 
-#include "util/url.h"
+#include "common/url.h"
 
 namespace web {
 namespace {

@@ -13,7 +13,8 @@
 #include <memory>
 #include <sstream>
 
-#include "util/log.h"
+#include "common/files.h"
+#include "common/log.h"
 
 namespace web {
 namespace {
@@ -27,9 +28,7 @@ using Bio = std::unique_ptr<BIO, BioFree>;
 std::optional<std::string> ReadWhole(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::string reason = std::strerror(errno);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    error = "open " + path + ": " + reason;
+    error = util::FileError("open", path, errno);
     return std::nullopt;
   }
   std::ostringstream content;
@@ -191,7 +190,7 @@ std::optional<std::string> CheckSuitesForHttp2(const std::vector<uint16_t>& suit
   return std::nullopt;
 }
 
-std::shared_ptr<TlsSetup> ConfigureTls(const config::Settings& settings) {
+std::shared_ptr<TlsSetup> ConfigureTls(const TlsOptions& settings) {
   std::string error;
   auto cert_pem = ReadWhole(settings.CertFile, error);
   if (!cert_pem) util::log::Fatal("Failed to configure TLS server: " + error);

@@ -1,14 +1,15 @@
 #pragma once
-// The TLS settings of the HTTPS listener, from the settings record: certificate and key, versions, cipher
+// The TLS settings of the HTTPS listener, from its options: certificate and key, versions, cipher
 // suites and curves (IANA numbers mapped to OpenSSL names), and mandatory client certificates.
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "web/tls_options.h"
 
 namespace web {
 
@@ -17,7 +18,7 @@ struct TlsSetup {
 };
 
 // Builds the listener's TLS settings; ends the process (fatal) on the failures the start-up must report.
-std::shared_ptr<TlsSetup> ConfigureTls(const config::Settings& settings);
+std::shared_ptr<TlsSetup> ConfigureTls(const TlsOptions& settings);
 
 // The OpenSSL names of a suite: a TLS 1.2 cipher name, or a TLS 1.3 cipher-suite name; empty when OpenSSL
 // has no name for it (or the number names nothing).

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "util/cookie_session.h"
-#include "util/cookies.h"
+#include "request/cookie_session.h"
+#include "request/cookies.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   config::Settings settings;

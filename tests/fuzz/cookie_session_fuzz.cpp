@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "util/cookie_session.h"
-#include "util/cookies.h"
+#include "request/cookie_session.h"
+#include "request/cookies.h"
 
 namespace {
 

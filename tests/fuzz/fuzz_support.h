@@ -15,7 +15,7 @@
 #include "config/settings.h"
 #include "models/request_context.h"
 #include "test_context.h"
-#include "util/log_output.h"
+#include "common/log_output.h"
 
 namespace fuzz {
 

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 #include "handlers/app_index.h"
-#include "util/html_template.h"
+#include "common/html_template.h"
 
 namespace {
 constexpr std::string_view kMarkup = "</script><img src=x onerror=alert(1)>";

@@ -2,8 +2,8 @@
 // A Referer that does not parse is answered 400; one that parses must also give its text forms.
 #include "fuzz_support.h"
 #include "middlewares/extend_context.h"
-#include "util/db_context.h"
-#include "util/url.h"
+#include "frontend/db_context.h"
+#include "common/url.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UseSettingsQuietly();

@@ -7,7 +7,7 @@
 
 #include "db_thrift_client/wire.h"
 #include "fuzz_support.h"
-#include "util/saml_response.h"
+#include "models/saml_response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

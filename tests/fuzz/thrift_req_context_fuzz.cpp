@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 #include "middlewares/thrift_auth_encryption.h"
 #include "models/thrift_req_context.h"
-#include "util/decrypt_string.h"
+#include "common/decrypt_string.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "util/log.h"
-#include "util/log_output.h"
+#include "common/log.h"
+#include "common/log_output.h"
 
 namespace config {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "models/connected_table_text.h"
 #include "models/fsi_config.h"
-#include "util/bind_json.h"
-#include "util/detect_column_types.h"
+#include "request/bind_json.h"
+#include "services/detect_column_types.h"
 
 namespace {
 

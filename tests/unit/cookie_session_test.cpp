@@ -1,5 +1,5 @@
 #include "test_context.h"
-#include "util/cookie_session.h"
+#include "request/cookie_session.h"
 
 #include <gtest/gtest.h>
 

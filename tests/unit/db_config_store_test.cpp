@@ -1,4 +1,4 @@
-#include "util/db_config_store.h"
+#include "frontend/db_config_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
-#include "util/db_context.h"
-#include "util/error_msg.h"
+#include "frontend/db_context.h"
+#include "common/error_msg.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/log_output.h"
+#include "common/log_output.h"
 #include "web/app.h"
 #include "web/server.h"
 

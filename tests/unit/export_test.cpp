@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "models/export_options.h"
-#include "util/bind.h"
-#include "util/copy_to.h"
-#include "util/zip_stream.h"
+#include "request/bind.h"
+#include "services/copy_to.h"
+#include "common/zip_stream.h"
 #include "web/attachment.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "middlewares/cors.h"
 #include "middlewares/strip_request_x_headers.h"
-#include "util/same_origin.h"
+#include "request/same_origin.h"
 #include "web/context.h"
 
 namespace {

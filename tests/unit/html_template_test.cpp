@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/html_template.h"
+#include "common/html_template.h"
 
 namespace {
 

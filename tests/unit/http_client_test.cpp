@@ -222,16 +222,11 @@ TEST_F(HttpClientTest, VerifiesServerCertificatesWhenAskedTo) {
   std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
                         (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  config::Settings settings;
-  settings.CertFile = (dir / "cert.pem").string();
-  settings.KeyFile = (dir / "key.pem").string();
-  settings.CertVerification = false;
-  config::SetForTesting(settings);
-  Start(web::ConfigureTls(settings));
+  web::HttpClient::VerifyCertificates(false);
+  Start(web::ConfigureTls({.CertFile = (dir / "cert.pem").string(), .KeyFile = (dir / "key.pem").string()}));
 
   EXPECT_EQ(Send("POST", "/echo", "over tls", 5s, "https").body, "over tls");
-  settings.CertVerification = true;  // a self-signed certificate does not verify
-  config::SetForTesting(settings);
+  web::HttpClient::VerifyCertificates(true);  // a self-signed certificate does not verify
   web::ClientRequest request;
   request.url.scheme = "https";
   request.url.host = "localhost:" + std::to_string(port_);  // another origin: a fresh connection
@@ -240,7 +235,6 @@ TEST_F(HttpClientTest, VerifiesServerCertificatesWhenAskedTo) {
                               asio::use_future)
                    .get(),
                web::TransportError);
-  config::SetForTesting(config::Settings{});
   std::filesystem::remove_all(dir);
 }
 

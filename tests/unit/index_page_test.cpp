@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "handlers/app_index.h"
 #include "handlers/sorvane_404.h"
-#include "util/metrics_config.h"
+#include "frontend/metrics_config.h"
 
 namespace {
 

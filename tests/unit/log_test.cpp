@@ -1,4 +1,4 @@
-#include "util/log.h"
+#include "common/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/log_output.h"
+#include "common/log_output.h"
 
 namespace util::log {
 namespace {

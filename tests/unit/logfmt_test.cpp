@@ -1,4 +1,4 @@
-#include "util/logfmt.h"
+#include "common/logfmt.h"
 
 #include <gtest/gtest.h>
 

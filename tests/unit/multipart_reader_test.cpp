@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "util/bind.h"
-#include "util/path_clean.h"
+#include "request/bind.h"
+#include "common/path_clean.h"
 #include "web/multipart_reader.h"
 
 namespace {

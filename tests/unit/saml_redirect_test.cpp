@@ -6,8 +6,8 @@
 #include "config/settings.h"
 #include "middlewares/redirect_saml.h"
 #include "test_context.h"
-#include "util/query_values.h"
-#include "util/url.h"
+#include "common/query_values.h"
+#include "common/url.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "db_thrift_client/wire.h"
+#include "common/base64.h"
 #include "handlers/saml_post.h"
-#include "util/saml_response.h"
+#include "models/saml_response.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(ReadSAMLResponse, ReadsTheAssertionSubjectByLocalName) {
       {Response("<saml:Assertion><saml:Subject><saml:EncryptedID/></saml:Subject></saml:Assertion>"), ""},
   };
   for (const auto& c : cases) {
-    util::SAMLResponse read = util::ReadSAMLResponse(velmar::wire::Base64Encode(c.xml));
+    util::SAMLResponse read = util::ReadSAMLResponse(util::Base64Encode(c.xml));
     EXPECT_EQ(read.error, "") << c.xml;
     EXPECT_EQ(read.name_id, c.name_id) << c.xml;
   }
@@ -62,7 +62,7 @@ TEST(ReadSAMLResponse, RefusesWhatIsNotAResponseWithANameID) {
     std::string base64;
     std::string error;
   };
-  auto b64 = [](const std::string& xml) { return velmar::wire::Base64Encode(xml); };
+  auto b64 = [](const std::string& xml) { return util::Base64Encode(xml); };
   const std::vector<Case> cases = {
       {"not base64!", "SAML response is not valid base64"},
       {b64(Assertion("x")), no_name_id},  // no Response around it

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/servers_json_cache.h"
+#include "frontend/servers_json_cache.h"
 
 namespace handlers {
 namespace {

@@ -3,8 +3,8 @@
 #include "test_context.h"
 #include "middlewares/extend_context.h"
 #include "test_key.h"
-#include "util/cookies.h"
-#include "util/db_sessions.h"
+#include "request/cookies.h"
+#include "services/db_sessions.h"
 
 namespace {
 

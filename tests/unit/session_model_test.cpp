@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "models/claims.h"
-#include "util/rfc3339.h"
+#include "common/rfc3339.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "models/thrift_req_context.h"
 #include "fuzz_finding.h"
 #include "thrift_test_util.h"
-#include "util/decrypt_string.h"
+#include "common/decrypt_string.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "util/url.h"
+#include "common/url.h"
 
 #include <gtest/gtest.h>
 
-#include "util/query_redaction.h"
+#include "common/query_redaction.h"
 
 namespace util {
 namespace {
