@@ -16,6 +16,7 @@
 #include "config/startup.h"
 #include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
+#include "models/token_cache.h"
 #include "routes.h"
 #include "util/log.h"
 #include "web/body_budget.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   web::ServerOptions options{
       .timeout = settings.Timeout, .body_read_timeout = settings.ClientBodyTimeout, .send_timeout = settings.SendTimeout};
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
+  models::ValidatedTokens().SetCapacity(static_cast<size_t>(settings.TokenCacheSize));
 
   // Every request there gets the same redirect: its body is never read.
   web::App redirect_app;

@@ -133,6 +133,7 @@ void ReadPlainSettings(const ConfigSources& sources, Settings& s) {
   s.SessionIDHeader = sources.GetString("web.session-id-header");
   s.IdleSessionDuration = MinutesToDuration(sources.GetInt("idle-session-duration"));
   s.MaxSessionDuration = MinutesToDuration(sources.GetInt("max-session-duration"));
+  s.TokenCacheSize = std::max<int64_t>(0, sources.GetInt("web.token-cache-size"));
   s.Compress = sources.GetBool("web.compress");
   s.ReadOnly = sources.GetBool("read-only");
   if (sources.IsSet("quiet") && !sources.IsSet("verbose")) {
