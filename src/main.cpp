@@ -16,6 +16,7 @@
 #include "config/startup.h"
 #include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
+#include "models/shared_token.h"
 #include "models/token_cache.h"
 #include "routes.h"
 #include "util/log.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
       .timeout = settings.Timeout, .body_read_timeout = settings.ClientBodyTimeout, .send_timeout = settings.SendTimeout};
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
   models::ValidatedTokens().SetCapacity(static_cast<size_t>(settings.TokenCacheSize));
+  models::SetTokenSigners(count);
 
   // Every request there gets the same redirect: its body is never read.
   web::App redirect_app;
