@@ -52,8 +52,10 @@ backend_url="http://127.0.0.1:$backend_port"
 token=$(bench_token "$TOKEN_TOOL")
 token4096=$(bench_token "$TOKEN_TOOL" 4096 "$work/jwt4096.pem")
 SPREAD_LOGINS=${SPREAD_LOGINS:-100}
-for i in $(seq "$SPREAD_LOGINS"); do bench_token "$TOKEN_TOOL" 4096 "$work/jwt4096.pem" "spread-session-$i"; done \
-  > "$work/spread_tokens"
+for i in $(seq "$SPREAD_LOGINS"); do
+  bench_token "$TOKEN_TOOL" 4096 "$work/jwt4096.pem" "spread-session-$i"
+  echo
+done > "$work/spread_tokens"
 
 start_sorvane "$SERVER_CPUS" legacy "$SORVANE" "$backend_url"
 legacy_pid=$last_pid legacy_port=$sorvane_port

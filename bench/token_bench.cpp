@@ -45,7 +45,9 @@ void BM_Issue(benchmark::State& state) {
 // While it lives, the process remembers no token: each is decrypted and verified from its bytes.
 struct NothingRemembered {
   NothingRemembered() { models::ValidatedTokens().SetCapacity(0); }
-  ~NothingRemembered() { models::ValidatedTokens().SetCapacity(static_cast<size_t>(config::Settings{}.TokenCacheSize)); }
+  ~NothingRemembered() {
+    models::ValidatedTokens().SetCapacity(static_cast<size_t>(config::Settings{}.TokenCacheSize));
+  }
 };
 
 // Validates `token` for "sales" on every iteration.

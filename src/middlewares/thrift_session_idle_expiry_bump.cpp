@@ -46,9 +46,14 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
 
   models::DBSessionInfo bumped = *lookup.entry;
   bumped.IdleTimeout = now + settings.IdleSessionDuration;
-  claims.SessionsInfoMap.Set(KeyOf(claims.SessionsInfoMap, lookup.entry), bumped);
+  const std::string key = KeyOf(claims.SessionsInfoMap, lookup.entry);
+  claims.SessionsInfoMap.Set(key, bumped);
   const util::TimePoint login_end = models::FromUnixSeconds(claims.MaxExpiry);
-  return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now), login_end};
+  // The claims are the cookie's own (the call's context starts with no sessions of its own), so the cookie and
+  // the bumped entry decide the renewed claims within the second.
+  std::string source = ctx.Req().CookieValue(settings.AuthCookieName).value_or("");
+  source.append(1, '\0').append(key);
+  return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
 }
 
 [[noreturn]] void CouldNotCreateToken(web::Context& ctx) {
@@ -82,9 +87,10 @@ web::Task<> ForwardWithRenewal(const web::Handler& next, web::Context& ctx, Rene
     failure = std::current_exception();
   }
   if (!progress->header_out) {
+    co_await renewal.token->Wait();
     bool made = true;
     try {
-      co_await renewal.token->Get();
+      renewal.token->Token();
     } catch (const std::exception&) {
       made = false;
     }

@@ -19,17 +19,18 @@ namespace models {
 // A token being made on a worker thread.
 class PendingToken {
  public:
-  // Waits for the token without holding the calling thread; rethrows the issuing error.
-  web::Task<AuthToken> Get();
-  // The same, holding the calling thread until the token is there.
-  AuthToken GetBlocking();
+  // Waits for the token without holding the calling thread.
+  web::Task<> Wait();
+  // The token once it is there, holding the calling thread until then; rethrows the issuing error.
+  const AuthToken& GetBlocking();
+  // The token; only once a wait has ended. Rethrows the issuing error.
+  const AuthToken& Token() const;
   bool Ready() const;
 
   void Complete(AuthToken token, std::exception_ptr error);
 
  private:
   void WhenReady(std::function<void()> resume);
-  AuthToken Result() const;
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
@@ -40,9 +41,11 @@ class PendingToken {
 };
 
 // The token over `sessions`, `username` and `expiry` issued at `now` (whole seconds): the one already started
-// for exactly these claims within this second, else a new one started on a worker.
+// for exactly these claims within this second, else a new one started on a worker. `source`, when not empty,
+// is a text that alone decides these claims (the cookie they were read from and what changed in them): a
+// call with a source seen before in this second finds the token without writing the claims out.
 std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const std::string& username,
-                                          util::TimePoint expiry, util::TimePoint now);
+                                          util::TimePoint expiry, util::TimePoint now, const std::string& source = {});
 
 // Sets the number of worker threads that sign shared tokens; takes effect only before the first is started
 // (the default is one per core).

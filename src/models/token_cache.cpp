@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 namespace models {
 
@@ -14,9 +15,16 @@ size_t TokenCache::DigestHash::operator()(const Digest& digest) const {
 }
 
 TokenCache::Digest TokenCache::DigestOf(std::string_view token) {
+  // Fetched once and a context per thread: the one-shot call looks the algorithm up and allocates every time.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                     EVP_MD_CTX_free);
   Digest digest{};
   unsigned int length = 0;
-  EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  if (EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), token.data(), token.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+    throw std::runtime_error("SHA-256 failed");
   return digest;
 }
 

@@ -36,7 +36,8 @@ def start(standin, key_path, *extra):  # noqa: F811
 
 
 def login(server):
-    answer = request(server, "POST", "/session/create", {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
+    answer = request(server, "POST", "/session/create",
+                     {"username": DEMO_USER, "password": PASSWORD, "dbName": "velmar"})
     assert answer.status == 201, answer.text
     return answer.cookies["zum"]["value"]
 

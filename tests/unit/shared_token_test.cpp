@@ -43,7 +43,8 @@ TEST_F(SharedTokenTest, SameClaimsWithinOneSecondShareOneToken) {
       {"same claims, same second", models::IssueShared(Sessions("sid", idle), "alice", login_end_, second_), true},
       {"another session", models::IssueShared(Sessions("other", idle), "alice", login_end_, second_), false},
       {"another user", models::IssueShared(Sessions("sid", idle), "bob", login_end_, second_), false},
-      {"another deadline", models::IssueShared(Sessions("sid", idle + seconds(1)), "alice", login_end_, second_), false},
+      {"another deadline", models::IssueShared(Sessions("sid", idle + seconds(1)), "alice", login_end_, second_),
+       false},
       {"the next second", models::IssueShared(Sessions("sid", idle), "alice", login_end_, second_ + seconds(1)), false},
   };
   const std::string token = first->GetBlocking();
@@ -51,6 +52,22 @@ TEST_F(SharedTokenTest, SameClaimsWithinOneSecondShareOneToken) {
     EXPECT_EQ(c.pending == first, c.shared) << c.what;
     EXPECT_EQ(c.pending->GetBlocking() == token, c.shared) << c.what;
   }
+}
+
+TEST_F(SharedTokenTest, SourceSeenBeforeFindsItsTokenAndNewSourcesJoinByClaims) {
+  const auto idle = second_ + hours(1);
+  auto first = models::IssueShared(Sessions("sid", idle), "alice", login_end_, second_, "old cookie");
+  // Same source: found by the source alone (the claims given are not even written out).
+  EXPECT_EQ(models::IssueShared(Sessions("ignored", idle), "alice", login_end_, second_, "old cookie"), first);
+  // A newer cookie of the same login that leads to the same claims joins by them, and is then known by itself.
+  auto joined = models::IssueShared(Sessions("sid", idle), "alice", login_end_, second_, "new cookie");
+  EXPECT_EQ(joined, first);
+  EXPECT_EQ(models::IssueShared(Sessions("ignored", idle), "alice", login_end_, second_, "new cookie"), first);
+  // The next second knows no source.
+  const auto next = second_ + seconds(1);
+  auto later = models::IssueShared(Sessions("sid", idle + seconds(1)), "alice", login_end_, next, "old cookie");
+  EXPECT_NE(later, first);
+  EXPECT_NE(later->GetBlocking(), first->GetBlocking());
 }
 
 TEST_F(SharedTokenTest, TokenHoldsTheClaimsAndIsRemembered) {
@@ -82,7 +99,8 @@ TEST_F(SharedTokenTest, WaitersOnSeveralThreadsAllGetTheOneToken) {
         *contexts.back(),
         [&, i]() -> web::Task<> {
           auto again = models::IssueShared(Sessions("many", second_ + hours(1)), "alice", login_end_, second_);
-          got[i] = co_await again->Get();
+          co_await again->Wait();
+          got[i] = again->Token();
         },
         web::asio::detached);
     threads.emplace_back([&io = *contexts.back()] { io.run(); });
@@ -102,7 +120,8 @@ TEST_F(SharedTokenTest, IssuingErrorReachesEveryWaiter) {
       io,
       [&]() -> web::Task<> {
         try {
-          co_await pending->Get();
+          co_await pending->Wait();
+          pending->Token();
         } catch (const models::TokenError&) {
           thrown = true;
         }

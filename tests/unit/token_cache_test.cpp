@@ -17,7 +17,8 @@ using models::SorvaneReqContext;
 using models::TokenCache;
 using std::chrono::hours;
 
-std::shared_ptr<const models::SorvaneJWTClaims> ClaimsExpiringAt(std::optional<int64_t> expiry, std::string user = "u") {
+std::shared_ptr<const models::SorvaneJWTClaims> ClaimsExpiringAt(std::optional<int64_t> expiry,
+                                                                  std::string user = "u") {
   auto claims = std::make_shared<models::SorvaneJWTClaims>();
   claims->Expiry = expiry;
   claims->Username = std::move(user);
@@ -192,7 +193,8 @@ TEST_F(TokenCacheTest, ManyThreadsShareOneMap) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         const std::string token = "t" + std::to_string((t * 7 + i) % 100);
-        if (!cache.Find(token, key_, now_seconds_)) cache.Remember(token, ClaimsExpiringAt(now_seconds_ + 60), key_, now_seconds_);
+        if (!cache.Find(token, key_, now_seconds_))
+          cache.Remember(token, ClaimsExpiringAt(now_seconds_ + 60), key_, now_seconds_);
       }
     });
   }
