@@ -62,27 +62,30 @@ measure() {
     -v d="$SECONDS_PER_RUN" 'BEGIN { cores = t / hz / d; printf "%s %s %s %.2f %.0f\n", r, p, b, cores, r / cores }'
 }
 
-# bench_token <token tool>: a key pair in $work/jwt.pem and, printed, an auth token under it whose one session
-# ("real-session-id" of user bench) stays valid for two hours.
+# bench_token <token tool> [bits] [key file] [session id]: a key pair of <bits> (2048) in <key file>
+# ($work/jwt.pem), made when the file does not exist yet, and, printed, an auth token under it whose one session
+# (<session id>, default "real-session-id", of user bench) stays valid for two hours.
 bench_token() {
-  openssl genrsa -out "$work/jwt.pem" 2048 2>/dev/null
+  local key=${3:-$work/jwt.pem}
+  [ -e "$key" ] || openssl genrsa -out "$key" "${2:-2048}" 2>/dev/null
   local now
   now=$(date +%s)
   rfc3339() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
-  printf '{"sessions": {"bench": {"Username": "bench", "sessionId": "real-session-id", "IdleTimeout": "%s",
-  "MaxTimeout": "%s", "DBName": "bench"}}, "username": "bench", "expiry": %s}' \
-    "$(rfc3339 $((now + 3600)))" "$(rfc3339 $((now + 7200)))" $((now + 7200)) | "$1" issue "$work/jwt.pem"
+  printf '{"sessions": {"bench": {"Username": "bench", "sessionId": "%s", "IdleTimeout": "%s",
+  "MaxTimeout": "%s", "DBName": "bench"}}, "username": "bench", "expiry": %s}' "${4:-real-session-id}" \
+    "$(rfc3339 $((now + 3600)))" "$(rfc3339 $((now + 7200)))" $((now + 7200)) | "$1" issue "$key"
 }
 
 # start_sorvane <cpus> <name> <server> <backend url> [options...]: the server with its data in $work/<name>,
-# both backend addresses at <backend url> and the key of bench_token; sets last_pid and sorvane_port.
+# both backend addresses at <backend url> and the key of bench_token ($KEY_FILE when set); sets last_pid and
+# sorvane_port.
 start_sorvane() {
   local cpus=$1 name=$2 server=$3 backend=$4
   shift 4
   mkdir -p "$work/$name"
   sorvane_port=$(free_port)
   start "$cpus" "$work/$name" "$server" --port "$sorvane_port" --data "$work/$name" --backend-url "$backend" \
-    --binary-backend-url "$backend" --jwt-key-file "$work/jwt.pem" "$@"
+    --binary-backend-url "$backend" --jwt-key-file "${KEY_FILE:-$work/jwt.pem}" "$@"
 }
 
 # start_nginx <cpus> <workers>: nginx with <workers> worker processes on <cpus>, its files in $work/nginx and the

@@ -1,4 +1,5 @@
-// Auth tokens issued and validated per second on one core, for 2048- and 4096-bit key pairs.
+// Auth tokens issued and validated per second on one core, for 2048- and 4096-bit key pairs: validation from
+// the token's bytes and validation of a token the process remembers.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -7,6 +8,7 @@
 
 #include "config/settings.h"
 #include "models/auth_token.h"
+#include "models/token_cache.h"
 
 namespace {
 
@@ -40,9 +42,16 @@ void BM_Issue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Validate(benchmark::State& state) {
-  UseKey(static_cast<int>(state.range(0)));
-  const auto token = models::NewAuthToken(TypicalSessions(), "admin", models::Now() + hours(720));
+// While it lives, the process remembers no token: each is decrypted and verified from its bytes.
+struct NothingRemembered {
+  NothingRemembered() { models::ValidatedTokens().SetCapacity(0); }
+  ~NothingRemembered() {
+    models::ValidatedTokens().SetCapacity(static_cast<size_t>(config::Settings{}.TokenCacheSize));
+  }
+};
+
+// Validates `token` for "sales" on every iteration.
+void ValidateEachTime(benchmark::State& state, const models::AuthToken& token) {
   for (auto _ : state) {
     models::SorvaneReqContext request;
     request.DBName = "sales";
@@ -52,10 +61,23 @@ void BM_Validate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Validate(benchmark::State& state) {
+  UseKey(static_cast<int>(state.range(0)));
+  const auto token = models::NewAuthToken(TypicalSessions(), "admin", models::Now() + hours(720));
+  NothingRemembered fresh;
+  ValidateEachTime(state, token);
+}
+
+void BM_ValidateRemembered(benchmark::State& state) {
+  UseKey(static_cast<int>(state.range(0)));
+  ValidateEachTime(state, models::NewAuthToken(TypicalSessions(), "admin", models::Now() + hours(720)));
+}
+
 void BM_RoundTrip(benchmark::State& state) {
   UseKey(static_cast<int>(state.range(0)));
   const auto sessions = TypicalSessions();
   const auto expiry = models::Now() + hours(720);
+  NothingRemembered fresh;  // the cost of a call that validates and re-issues from scratch
   for (auto _ : state) {
     models::SorvaneReqContext request;
     request.DBName = "sales";
@@ -67,6 +89,7 @@ void BM_RoundTrip(benchmark::State& state) {
 
 BENCHMARK(BM_Issue)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Validate)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateRemembered)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundTrip)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

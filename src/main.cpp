@@ -16,6 +16,8 @@
 #include "startup.h"
 #include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
+#include "models/shared_token.h"
+#include "models/token_cache.h"
 #include "routes.h"
 #include "common/log.h"
 #include "web/body_budget.h"
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
   web::ServerOptions options{
       .timeout = settings.Timeout, .body_read_timeout = settings.ClientBodyTimeout, .send_timeout = settings.SendTimeout};
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
+  models::ValidatedTokens().SetCapacity(static_cast<size_t>(std::max<int64_t>(0, settings.TokenCacheSize)));
+  models::SetTokenSigners(count);
 
   // Every request there gets the same redirect: its body is never read.
   web::App redirect_app;

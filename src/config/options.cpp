@@ -119,6 +119,8 @@ std::vector<OptionSpec> BuildOptions() {
           "Path to .pem file containing RSA private key for JWT encryption"),
       Shared("idle-session-duration", 0, kNumber, int64_t{60}, kListed, "Idle session timeout in minutes"),
       Shared("max-session-duration", 0, kNumber, int64_t{43200}, kListed, "Maximum session timeout in minutes"),
+      Web("token-cache-size", 0, &Settings::TokenCacheSize, kListed,
+           "Auth tokens whose validation this process remembers (least recently used go first); 0 for none"),
       Web("auth-cookie-name", 0, &Settings::AuthCookieName, kHidden,
           "VelmarDB auth cookie name (VelmarDB Auth Token)"),
       Web("session-id-header", 0, &Settings::SessionIDHeader, kListed, "Session ID header"),

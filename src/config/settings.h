@@ -108,6 +108,7 @@ struct Settings {
   Duration MaxSessionDuration = std::chrono::minutes(43200);
   sessionTimeoutDurations SessionTimeouts{3600000, 2592000000};
   RsaKey JWTSigningKey;
+  int64_t TokenCacheSize = 10000;  // validated tokens remembered; 0: none
   std::string EncryptedCredentialsKey;
   bool EncryptedCredentials = false;
   std::string AuthCookieName = "zum";

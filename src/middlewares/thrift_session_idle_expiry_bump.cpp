@@ -1,11 +1,13 @@
 #include "middlewares/thrift_session_idle_expiry_bump.h"
 
+#include <exception>
+#include <optional>
+
 #include "config/settings.h"
-#include "models/auth_token.h"
+#include "models/shared_token.h"
 #include "models/thrift_req_context.h"
 #include "request/cookies.h"
 #include "common/log.h"
-#include "web/steps.h"
 
 namespace middlewares {
 namespace {
@@ -18,40 +20,97 @@ std::string KeyOf(const models::SessionsInfoMap& sessions, const models::DBSessi
   return {};
 }
 
-bool BumpIdleExpiry(web::Context& ctx) {
+// The renewed token of a call whose session is bumped.
+struct Renewal {
+  std::shared_ptr<models::PendingToken> token;
+  util::TimePoint login_end;
+};
+
+// Moves the idle deadline of the request database's session and starts issuing the renewed token; nothing when
+// the call bumps no session. The deadline is kept in whole seconds: the expiry test compares whole seconds, so
+// it expires exactly when the finer one would, and all calls of one login within a second want the same claims.
+std::optional<Renewal> StartBump(web::Context& ctx) {
   models::ThriftReqContext& call = models::GetThriftReqContext(ctx);
   const config::Settings& settings = config::Get();
   models::SorvaneReqContext& request = call.Base();
-  if (call.IsWhitelistedMethod() || (settings.LegacyAuth && !request.UsesTokenAuth)) {
-    return true;
-  }
+  if (call.IsWhitelistedMethod() || (settings.LegacyAuth && !request.UsesTokenAuth)) return std::nullopt;
 
   models::SorvaneJWTClaims& claims = *request.Claims;
   models::SessionLookup lookup = claims.SessionsInfoMap.GetDBSessionInfo(request.DBName);
   if (!lookup) {
     util::log::Error("Session does not exist for given DB context: " + request.DBName);
-  } else if (const util::TimePoint now = models::Now(); !lookup.entry->IsExpired(now)) {
-    models::DBSessionInfo bumped = *lookup.entry;
-    bumped.IdleTimeout = now + settings.IdleSessionDuration;
-    claims.SessionsInfoMap.Set(KeyOf(claims.SessionsInfoMap, lookup.entry), bumped);
-
-    const util::TimePoint login_end = models::FromUnixSeconds(claims.MaxExpiry);
-    models::AuthToken token;
-    try {
-      token = models::NewAuthToken(claims.SessionsInfoMap, claims.Username, login_end);
-    } catch (const std::exception&) {
-      ctx.String(500, "Could not create token");
-      throw web::HttpError(500, "Could not create token");
-    }
-    util::SetAuthCookie(ctx, token, login_end);
+    return std::nullopt;
   }
-  return true;
+  const util::TimePoint now = std::chrono::floor<std::chrono::seconds>(models::Now());
+  if (lookup.entry->IsExpired(now)) return std::nullopt;
+
+  models::DBSessionInfo bumped = *lookup.entry;
+  bumped.IdleTimeout = now + settings.IdleSessionDuration;
+  const std::string key = KeyOf(claims.SessionsInfoMap, lookup.entry);
+  claims.SessionsInfoMap.Set(key, bumped);
+  const util::TimePoint login_end = models::FromUnixSeconds(claims.MaxExpiry);
+  // The claims are the cookie's own (the call's context starts with no sessions of its own), so the cookie and
+  // the bumped entry decide the renewed claims within the second.
+  std::string source = ctx.Req().CookieValue(settings.AuthCookieName).value_or("");
+  source.append(1, '\0').append(key);
+  return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
+}
+
+[[noreturn]] void CouldNotCreateToken(web::Context& ctx) {
+  ctx.String(500, "Could not create token");
+  throw web::HttpError(500, "Could not create token");
+}
+
+// Forwards the call while the token is made, and sets the token as the auth cookie just before the answer's
+// header goes out. A whole answer waits here, without holding the thread; only an answer streamed out by the
+// proxy itself can reach its header before the token is there, and then its hook waits for it.
+web::Task<> ForwardWithRenewal(const web::Handler& next, web::Context& ctx, Renewal renewal) {
+  struct Progress {
+    bool header_out = false;
+    bool abandoned = false;  // the token failed: the answer is this step's 500
+  };
+  auto progress = std::make_shared<Progress>();
+  ctx.Res().before_write.push_back([&ctx, renewal, progress](web::Response& response) {
+    if (progress->abandoned) return;
+    progress->header_out = true;
+    try {
+      util::SetAuthCookie(ctx, renewal.token->GetBlocking(), renewal.login_end);
+    } catch (const std::exception&) {
+      response.broken = true;  // the answer cannot become the 500 any more: it is cut off instead
+    }
+  });
+
+  std::exception_ptr failure;
+  try {
+    co_await next(ctx);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!progress->header_out) {
+    co_await renewal.token->Wait();
+    bool made = true;
+    try {
+      renewal.token->Token();
+    } catch (const std::exception&) {
+      made = false;
+    }
+    if (!made) {
+      progress->abandoned = true;
+      CouldNotCreateToken(ctx);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
 
 web::Handler ThriftSessionIdleExpiryBump(web::Handler next) {
-  return web::BeforeNext(std::move(next), BumpIdleExpiry);
+  // Not a coroutine itself: a call that bumps nothing costs no coroutine frame of its own.
+  return [next = std::move(next)](web::Context& ctx) -> web::Task<> {
+    std::optional<Renewal> renewal = StartBump(ctx);
+    if (!renewal) return next(ctx);
+    return ForwardWithRenewal(next, ctx, std::move(*renewal));
+  };
 }
 
 }  // namespace middlewares

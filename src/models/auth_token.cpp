@@ -1,15 +1,19 @@
 #include "models/auth_token.h"
 
+#include "config/settings.h"
+#include "models/token_cache.h"
+
 namespace models {
 
-AuthToken NewAuthToken(const SessionsInfoMap& sessions, const std::string& username, util::TimePoint expiry) {
+std::string ClaimsPayload(const SessionsInfoMap& sessions, const std::string& username, util::TimePoint expiry,
+                          int64_t issued_at) {
   SorvaneJWTClaims claims;
-  claims.IssuedAt = util::UnixSeconds(Now());
+  claims.IssuedAt = issued_at;
   claims.Expiry = util::UnixSeconds(expiry);
   claims.MaxExpiry = *claims.Expiry;
   claims.SessionsInfoMap = sessions;
   claims.Username = username;
-  return SignAndEncrypt(nlohmann::json(claims).dump());
+  return nlohmann::json(claims).dump();
 }
 
 namespace {
@@ -22,22 +26,60 @@ std::shared_ptr<SorvaneJWTClaims> ParseClaims(const std::string& payload) {
 }
 }  // namespace
 
-TokenValidation Validate(const AuthToken& token, SorvaneReqContext& request, util::TimePoint now) {
+AuthToken IssueToken(const std::string& payload) {
+  const config::RsaKey key = config::Get().JWTSigningKey;
+  AuthToken token = SignAndEncrypt(payload);
+  // Remembered as a reader of the token will decode it, so that a hit gives exactly what validation gives.
+  ValidatedTokens().Remember(token, ParseClaims(payload), key, util::UnixSeconds(Now()));
+  return token;
+}
+
+AuthToken NewAuthToken(const SessionsInfoMap& sessions, const std::string& username, util::TimePoint expiry) {
+  return IssueToken(ClaimsPayload(sessions, username, expiry, util::UnixSeconds(Now())));
+}
+
+namespace {
+// The claims of `token` when it passes every check of its two layers, or the failure's text.
+struct OpenedClaims {
+  std::shared_ptr<SorvaneJWTClaims> claims;
+  std::string error;
+};
+
+OpenedClaims OpenClaims(const AuthToken& token) {
   OpenedToken opened = DecryptAndVerify(token);
   switch (opened.failure) {
-    case OpenFailure::ParseJWE: return {nullptr, std::nullopt, "Not Authenticated: Not able to parse token"};
-    case OpenFailure::Decrypt: return {nullptr, std::nullopt, "Not Authenticated: Could not decrypt token"};
-    case OpenFailure::ParseJWS: return {nullptr, std::nullopt, "Not Authenticated: token signature invalid"};
-    case OpenFailure::Verify: return {nullptr, std::nullopt, "Not Authenticated: Could not parse token claims"};
+    case OpenFailure::ParseJWE: return {nullptr, "Not Authenticated: Not able to parse token"};
+    case OpenFailure::Decrypt: return {nullptr, "Not Authenticated: Could not decrypt token"};
+    case OpenFailure::ParseJWS: return {nullptr, "Not Authenticated: token signature invalid"};
+    case OpenFailure::Verify: return {nullptr, "Not Authenticated: Could not parse token claims"};
     case OpenFailure::None: break;
   }
   std::shared_ptr<SorvaneJWTClaims> claims = ParseClaims(opened.payload);
-  if (!claims) return {nullptr, std::nullopt, "Not Authenticated: Could not parse token claims"};
+  if (!claims) return {nullptr, "Not Authenticated: Could not parse token claims"};
+  return {claims, {}};
+}
+}  // namespace
+
+TokenValidation Validate(const AuthToken& token, SorvaneReqContext& request, util::TimePoint now) {
+  const config::RsaKey& key = config::Get().JWTSigningKey;
+  const int64_t now_seconds = util::UnixSeconds(now);
+  std::shared_ptr<SorvaneJWTClaims> claims;
+  std::shared_ptr<const SorvaneJWTClaims> opened_now;  // claims decoded by this call, to remember on success
+  if (auto known = ValidatedTokens().Find(token, key, now_seconds)) {
+    claims = std::make_shared<SorvaneJWTClaims>(*known);  // the request changes its own copy
+  } else {
+    OpenedClaims opened = OpenClaims(token);
+    if (!opened.claims) return {nullptr, std::nullopt, opened.error};
+    claims = opened.claims;
+    opened_now = std::make_shared<const SorvaneJWTClaims>(*claims);
+  }
 
   SessionLookup lookup = claims->SessionsInfoMap.GetDBSessionInfo(request.DBName);
   if (!lookup) return {claims, std::nullopt, lookup.error};
   DBSessionInfo entry = *lookup.entry;
   if (entry.IsExpired(now)) return {claims, entry, "Not Authenticated: Auth token expired"};
+  // Only a token that passed every check is remembered.
+  if (opened_now) ValidatedTokens().Remember(token, std::move(opened_now), key, now_seconds);
 
   // Entries that this request already made win over the token's.
   if (request.Claims) claims->SessionsInfoMap.MergeMap(request.Claims->SessionsInfoMap);

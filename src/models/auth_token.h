@@ -1,5 +1,8 @@
 #pragma once
-// The auth token: issuing and checking. The token holds the claims, signed and then encrypted.
+// The auth token: issuing and checking. The token holds the claims, signed and then encrypted. Every token this
+// process issues or validates is remembered (models/token_cache.h), so that the same token seen again is not
+// decrypted and verified again; the checks that depend on the request or on the time still run each time.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,13 @@ using AuthToken = std::string;
 
 // Issues a token over `sessions` and `username` expiring at `expiry`. Throws TokenError.
 AuthToken NewAuthToken(const SessionsInfoMap& sessions, const std::string& username, util::TimePoint expiry);
+
+// The claims' JSON text that a token over `sessions` and `username` expiring at `expiry` and issued at
+// `issued_at` (whole seconds) signs.
+std::string ClaimsPayload(const SessionsInfoMap& sessions, const std::string& username, util::TimePoint expiry,
+                          int64_t issued_at);
+// Signs and encrypts `payload` with the settings' key pair and remembers the token. Throws TokenError.
+AuthToken IssueToken(const std::string& payload);
 
 // Outcome of a validation: claims and entry as far as they were found, and the failure text if any.
 struct TokenValidation {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -97,7 +98,8 @@ std::vector<std::string> Request::FormValues(std::string_view name) const {
 
 std::string Cookie::HeaderValue() const {
   std::string out = name + "=";
-  bool quote = value.find_first_of(" ,") != std::string::npos;
+  // One pass over the value: find_first_of calls memchr once per character, which shows on long values.
+  bool quote = std::any_of(value.begin(), value.end(), [](char c) { return c == ' ' || c == ','; });
   out += quote ? "\"" + value + "\"" : value;
   if (!path.empty()) out += "; Path=" + path;
   if (!domain.empty()) out += "; Domain=" + domain;

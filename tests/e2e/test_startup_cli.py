@@ -22,7 +22,7 @@ def test_help_lists_visible_options_and_exits_0(tmp_path):
     assert status == 0
     assert out.startswith(f"Usage of {harness.SERVER_BIN}:\n")
     names = listed_names(out)
-    assert len(names) == 69 - len(HIDDEN)
+    assert len(names) == 70 - len(HIDDEN)
     assert names == sorted(names)
     assert not set(HIDDEN) & set(names)
     assert "  -p, --port int" in out and "(default 6273)" in out

@@ -88,11 +88,11 @@ TEST(FlagParser, ShortHelpIsNoOptionAndParsingGoesOn) {
   EXPECT_FALSE(std::get<bool>(parsed.flags.Get("help")));
 }
 
-TEST(Options, SixtyNineOptionsOfWhichNineteenAreHidden) {
-  // The 63 options, the two secrets that have no built-in value and the four bounds on request bodies and
-  // answers.
+TEST(Options, SeventyOptionsOfWhichNineteenAreHidden) {
+  // The 63 options, the two secrets that have no built-in value, the four bounds on request bodies and
+  // answers, and the bound on remembered tokens.
   const auto& options = Options();
-  EXPECT_EQ(options.size(), 69u);
+  EXPECT_EQ(options.size(), 70u);
   EXPECT_EQ(std::count_if(options.begin(), options.end(), [](const auto& o) { return !o.listed; }), 19);
   EXPECT_EQ(std::count_if(options.begin(), options.end(), [](const auto& o) { return o.shorthand != 0; }), 10);
   for (const char* secret : {"servers-list-default-password", "jupyter-desktop-token"}) {

@@ -1,0 +1,91 @@
+#include "models/token_cache.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+
+namespace models {
+
+size_t TokenCache::DigestHash::operator()(const Digest& digest) const {
+  size_t value = 0;
+  std::memcpy(&value, digest.data(), sizeof value);  // the digest is uniform already
+  return value;
+}
+
+TokenCache::Digest TokenCache::DigestOf(std::string_view token) {
+  // Fetched once and a context per thread: the one-shot call looks the algorithm up and allocates every time.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                     EVP_MD_CTX_free);
+  Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), token.data(), token.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return digest;
+}
+
+void TokenCache::UseKeyLocked(const config::RsaKey& key) {
+  if (key_ == key) return;
+  index_.clear();
+  order_.clear();
+  key_ = key;
+}
+
+void TokenCache::EraseLocked(Order::iterator entry) {
+  index_.erase(entry->digest);
+  order_.erase(entry);
+}
+
+std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(std::string_view token, const config::RsaKey& key,
+                                                         int64_t now) {
+  const Digest digest = DigestOf(token);
+  std::lock_guard lock(mutex_);
+  UseKeyLocked(key);
+  auto found = index_.find(digest);
+  if (found == index_.end()) return nullptr;
+  Order::iterator entry = found->second;
+  if (now >= entry->expiry) {
+    EraseLocked(entry);
+    return nullptr;
+  }
+  order_.splice(order_.begin(), order_, entry);
+  return entry->claims;
+}
+
+void TokenCache::Remember(std::string_view token, std::shared_ptr<const SorvaneJWTClaims> claims,
+                          const config::RsaKey& key, int64_t now) {
+  if (!claims || !claims->Expiry || *claims->Expiry <= now) return;
+  const Digest digest = DigestOf(token);
+  std::lock_guard lock(mutex_);
+  UseKeyLocked(key);
+  if (capacity_ == 0) return;
+  if (auto found = index_.find(digest); found != index_.end()) EraseLocked(found->second);
+  // Expired entries at the cold end go first, then the least recently used, until there is room.
+  while (!order_.empty() && (order_.back().expiry <= now || order_.size() >= capacity_))
+    EraseLocked(std::prev(order_.end()));
+  const int64_t expiry = *claims->Expiry;
+  order_.push_front(Entry{digest, std::move(claims), expiry});
+  index_.emplace(digest, order_.begin());
+}
+
+void TokenCache::SetCapacity(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  capacity_ = capacity;
+  while (order_.size() > capacity_) EraseLocked(std::prev(order_.end()));
+}
+
+size_t TokenCache::Size() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
+TokenCache& ValidatedTokens() {
+  static TokenCache cache(static_cast<size_t>(config::Settings{}.TokenCacheSize));
+  return cache;
+}
+
+}  // namespace models

@@ -1,0 +1,60 @@
+#pragma once
+// Tokens this process has validated or issued, remembered with their claims so that a token seen again needs no
+// decryption and no signature check. A token is found by the SHA-256 digest of its exact bytes; an entry leaves
+// at the token's expiry ("exp") or, when the map is full, least recently used first. The map belongs to the key
+// pair it was filled under: a different key pair empties it. Safe for use from every thread.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "config/settings.h"
+#include "models/claims.h"
+
+namespace models {
+
+class TokenCache {
+ public:
+  explicit TokenCache(size_t capacity) : capacity_(capacity) {}
+
+  // The claims remembered for exactly `token` under `key`, or null. A hit counts as a use for the LRU order.
+  std::shared_ptr<const SorvaneJWTClaims> Find(std::string_view token, const config::RsaKey& key, int64_t now);
+  // Remembers `token` (which passed every check of its layers under `key`) with its claims, until the claims'
+  // expiry. A token without an expiry, or whose expiry has passed, is not kept.
+  void Remember(std::string_view token, std::shared_ptr<const SorvaneJWTClaims> claims, const config::RsaKey& key,
+                int64_t now);
+
+  void SetCapacity(size_t capacity);  // 0 keeps nothing
+  size_t Size() const;
+
+ private:
+  using Digest = std::array<unsigned char, 32>;
+  struct DigestHash {
+    size_t operator()(const Digest& digest) const;
+  };
+  struct Entry {
+    Digest digest;
+    std::shared_ptr<const SorvaneJWTClaims> claims;
+    int64_t expiry;
+  };
+  using Order = std::list<Entry>;  // most recently used first
+
+  static Digest DigestOf(std::string_view token);
+  void UseKeyLocked(const config::RsaKey& key);
+  void EraseLocked(Order::iterator entry);
+
+  mutable std::mutex mutex_;
+  size_t capacity_;
+  config::RsaKey key_;  // held, so that a new key pair can never reuse its address
+  Order order_;
+  std::unordered_map<Digest, Order::iterator, DigestHash> index_;
+};
+
+// The process's map of validated tokens.
+TokenCache& ValidatedTokens();
+
+}  // namespace models
