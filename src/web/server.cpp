@@ -308,6 +308,17 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
+  // The cap on the descriptors counted for connections and answers. From the open-file limit it leaves room
+  // for every descriptor the process holds outside that count, so that the limit's share holds them all: each
+  // event loop opens its own descriptors now (a timer makes it), and what is open then takes its place first.
+  size_t DescriptorCap() const {
+    if (options.max_connections > 0) return options.max_connections;
+    for (asio::io_context* context : contexts) asio::steady_timer opens_event_loop(*context);
+    const size_t open = ProcessDescriptors();
+    const size_t outside = open - std::min(open, OpenDescriptors());
+    const size_t cap = DefaultMaxConnections();
+    return cap > outside + 16 ? cap - outside : 16;
+  }
 
   std::vector<asio::io_context*> contexts;
   bool single_threaded;
@@ -667,7 +678,7 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     std::lock_guard lock(impl_->mutex);
     impl_->acceptors.emplace_back(executor, acceptor);
   }
-  SetDescriptorCap(impl_->options.max_connections,
+  SetDescriptorCap(impl_->DescriptorCap(),
                    [weak = std::weak_ptr<Impl>(impl_)]() -> std::optional<std::weak_ptr<const void>> {
                      auto impl = weak.lock();
                      if (!impl) return std::nullopt;
