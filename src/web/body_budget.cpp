@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +22,42 @@ constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
 // A body at least this large leaves freed memory in the allocator's arenas: it is trimmed back to the system.
 constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
+// Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
+constexpr auto kTrimPause = std::chrono::seconds(1);
+
+// Hands freed memory back to the system on a thread of its own: a trim walks every arena of the allocator,
+// which takes milliseconds once connections have spread over a large heap, and an I/O thread that did it
+// would keep all its connections waiting meanwhile.
+class Trimmer {
+ public:
+  static void Ask() {
+    static Trimmer* trimmer = new Trimmer;  // its thread runs until the process ends
+    {
+      std::lock_guard lock(trimmer->mutex_);
+      trimmer->asked_ = true;
+    }
+    trimmer->wake_.notify_one();
+  }
+
+ private:
+  Trimmer() { std::thread([this] { Run(); }).detach(); }
+
+  [[noreturn]] void Run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return asked_; });
+        asked_ = false;
+      }
+      ::malloc_trim(0);
+      std::this_thread::sleep_for(kTrimPause);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool asked_ = false;
+};
 
 }  // namespace
 
@@ -46,7 +85,7 @@ bool BodyBudget::TryTake(uint64_t bytes) {
 BodyLease::~BodyLease() {
   if (held_ == 0) return;
   budget_.Give(held_);
-  if (held_ >= kTrimAfter) ::malloc_trim(0);
+  if (held_ >= kTrimAfter) Trimmer::Ask();
 }
 
 Task<> BodyLease::GrowTo(uint64_t bytes) {

@@ -33,7 +33,7 @@ class BodyBudget {
 };
 
 // The share of the budget that one request's body holds; given back when the lease ends, and the memory of a
-// large body handed back to the system with it.
+// large body handed back to the system soon after.
 class BodyLease {
  public:
   explicit BodyLease(BodyBudget& budget = BodyBudget::Process()) : budget_(budget) {}
