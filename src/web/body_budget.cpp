@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,38 +27,72 @@ constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
 // Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
 constexpr auto kTrimPause = std::chrono::seconds(1);
 
-// Hands freed memory back to the system on a thread of its own: a trim walks every arena of the allocator,
-// which takes milliseconds once connections have spread over a large heap, and an I/O thread that did it
-// would keep all its connections waiting meanwhile.
-class Trimmer {
+// Hands the memory of large bodies back to the system on a thread of its own. Unmapping a body of a gigabyte
+// keeps the kernel busy for half a second, and a trim walks every arena of the allocator, which takes
+// milliseconds once connections have spread over a large heap: an I/O thread that did either would keep all
+// its connections waiting meanwhile. A body's share of the budget goes back once the body is freed.
+class Reclaimer {
  public:
-  static void Ask() {
-    static Trimmer* trimmer = new Trimmer;  // its thread runs until the process ends
+  static Reclaimer& Process() {
+    static Reclaimer* reclaimer = new Reclaimer;  // its thread runs until the process ends
+    return *reclaimer;
+  }
+
+  void Free(std::string body, BodyBudget& budget, uint64_t share) {
     {
-      std::lock_guard lock(trimmer->mutex_);
-      trimmer->asked_ = true;
+      std::lock_guard lock(mutex_);
+      bodies_.push_back({std::move(body), &budget, share});
+      trim_wanted_ = true;
     }
-    trimmer->wake_.notify_one();
+    wake_.notify_one();
+  }
+
+  void Trim() {
+    {
+      std::lock_guard lock(mutex_);
+      trim_wanted_ = true;
+    }
+    wake_.notify_one();
   }
 
  private:
-  Trimmer() { std::thread([this] { Run(); }).detach(); }
+  struct Body {
+    std::string bytes;
+    BodyBudget* budget;
+    uint64_t share;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  Reclaimer() { std::thread([this] { Run(); }).detach(); }
 
   [[noreturn]] void Run() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return asked_; });
-        asked_ = false;
+      wake_.wait(lock, [this] { return !bodies_.empty() || trim_wanted_; });
+      if (bodies_.empty() && Clock::now() < next_trim_) {
+        wake_.wait_until(lock, next_trim_, [this] { return !bodies_.empty(); });
+        continue;
       }
-      ::malloc_trim(0);
-      std::this_thread::sleep_for(kTrimPause);
+      std::vector<Body> bodies = std::move(bodies_);
+      bodies_.clear();
+      const bool trim = trim_wanted_ && Clock::now() >= next_trim_;
+      if (trim) trim_wanted_ = false;
+      lock.unlock();
+      for (Body& body : bodies) {
+        std::string().swap(body.bytes);
+        body.budget->Give(body.share);
+      }
+      if (trim) ::malloc_trim(0);
+      lock.lock();
+      if (trim) next_trim_ = Clock::now() + kTrimPause;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool asked_ = false;
+  std::vector<Body> bodies_;
+  bool trim_wanted_ = false;
+  Clock::time_point next_trim_;
 };
 
 }  // namespace
@@ -82,10 +118,17 @@ bool BodyBudget::TryTake(uint64_t bytes) {
   return true;
 }
 
-BodyLease::~BodyLease() {
-  if (held_ == 0) return;
-  budget_.Give(held_);
-  if (held_ >= kTrimAfter) Trimmer::Ask();
+void BodyLease::End() {
+  std::string body;
+  if (body_ != nullptr) body.swap(*body_);
+  body_ = nullptr;
+  const uint64_t share = std::exchange(held_, 0);
+  if (body.capacity() >= kTrimAfter) {
+    Reclaimer::Process().Free(std::move(body), budget_, share);
+    return;
+  }
+  budget_.Give(share);
+  if (share >= kTrimAfter) Reclaimer::Process().Trim();
 }
 
 Task<> BodyLease::GrowTo(uint64_t bytes) {

@@ -546,12 +546,13 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
   const Clock::time_point request_end = DeadlineAfter(options.timeout, origin.started);
   ArmDeadline(lowest, request_end);
 
-  // Declared before the request, so that the share of the body budget goes back once the body is freed.
-  BodyLease lease;
   // The request and its answer live outside this coroutine's frame, which then stays small enough for the
   // allocator's quick path for small blocks; above 1 KiB it took the slow one on every request.
   auto exchange = std::make_unique<Exchange>();
   Request& request = exchange->request;
+  // Ends before the request: the body goes with the lease, and its share of the body budget after it.
+  BodyLease lease;
+  lease.Covers(request.body);
   request = std::move(parser.Head());
   request.remote_address = origin.remote_address;
   request.remote_port = origin.remote_port;
