@@ -24,6 +24,10 @@ constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
 // A body at least this large leaves freed memory in the allocator's arenas: it is trimmed back to the system.
 constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
+// From this size on the allocator always gives a block a mapping of its own, which freeing it unmaps: no trim
+// is needed, and none is made, since a trim holds each arena's lock while it walks a heap that thousands of
+// connections make large, and the I/O threads wait for that lock.
+constexpr uint64_t kAlwaysMapped = uint64_t{32} << 20;
 // Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
 constexpr auto kTrimPause = std::chrono::seconds(1);
 
@@ -41,8 +45,8 @@ class Reclaimer {
   void Free(std::string body, BodyBudget& budget, uint64_t share) {
     {
       std::lock_guard lock(mutex_);
+      trim_wanted_ = trim_wanted_ || body.capacity() < kAlwaysMapped;
       bodies_.push_back({std::move(body), &budget, share});
-      trim_wanted_ = true;
     }
     wake_.notify_one();
   }
