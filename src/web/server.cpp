@@ -310,12 +310,14 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
   // The cap on the descriptors counted for connections and answers. From the open-file limit it leaves room
   // for every descriptor the process holds outside that count, so that the limit's share holds them all: each
-  // event loop opens its own descriptors now (a timer makes it), and what is open then takes its place first.
+  // event loop opens its own descriptors now (a timer makes it), and what is open then takes its place first,
+  // with a few places kept for what the process may open besides later on.
   size_t DescriptorCap() const {
+    constexpr size_t kOpenedLater = 8;
     if (options.max_connections > 0) return options.max_connections;
     for (asio::io_context* context : contexts) asio::steady_timer opens_event_loop(*context);
     const size_t open = ProcessDescriptors();
-    const size_t outside = open - std::min(open, OpenDescriptors());
+    const size_t outside = open - std::min(open, OpenDescriptors()) + kOpenedLater;
     const size_t cap = DefaultMaxConnections();
     return cap > outside + 16 ? cap - outside : 16;
   }

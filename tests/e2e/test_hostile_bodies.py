@@ -252,10 +252,10 @@ def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
             server = Server(args=["--reverse-proxy", f"/reports:http://{target.host}"])
         with server:
             # Together beyond the cap, which the server's other descriptors (log files, event loops) share.
-            idle = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(40)]
+            idle = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(35)]
             # Connections in use, all taken in below the cap; each then becomes a tunnel, whose far side is a
             # descriptor more.
-            busy = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(40)]
+            busy = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(35)]
             try:
                 for connection in busy:
                     connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
