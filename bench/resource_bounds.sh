@@ -237,7 +237,7 @@ unread_streams() {
 
 read -r quiet_p99 quiet_errors < <(normal_requests)
 quiet_rss=$(rss_kib VmRSS)
-quiet_descriptors=$(descriptors)  # listeners, log files, event loops: outside the cap's count
+quiet_descriptors=$(descriptors)  # listeners, log files, event loops: within the cap too
 taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/hostile.py" "$port" "$IDLE" "$SLOW_HEADS" "$SLOW_BODIES" \
   "$LARGE_BODIES" "$TUNNELS" "$RESETTERS" "$LOAD_SECONDS" > "$work/hostile.out" 2> "$work/hostile.err" &
 hostile=$!
@@ -267,10 +267,10 @@ growth_mib=$(((peak_rss - quiet_rss) / 1024))
 echo "server alive after the run: $alive (aim 1)"
 echo "hostile clients: $(cat "$work/hostile.out")"
 [ "$UNREAD" -eq 0 ] || echo "unread HTTP/2 streams: $(grep -E '^requests:' "$work/h2load.out" || echo 'no summary')"
-echo "descriptors: quiet $quiet_descriptors, peak $peak_descriptors ($peak_kinds), cap $cap (aim: peak <= cap + quiet)"
+echo "descriptors: quiet $quiet_descriptors, peak $peak_descriptors ($peak_kinds), cap $cap (aim: peak <= cap)"
 echo "RSS: quiet $((quiet_rss / 1024)) MiB, peak $((peak_rss / 1024)) MiB, growth $growth_mib MiB (aim < $((BODY_BUDGET + 100)))"
 echo "normal requests p99: quiet $quiet_p99 ms, under load $load_p99 ms (aim < $(awk -v q="$quiet_p99" 'BEGIN {print 2 * q}') ms)"
 echo "normal requests errors: quiet $quiet_errors, under load $load_errors (aim 0)"
-awk -v a="$alive" -v g="$growth_mib" -v b="$BODY_BUDGET" -v d="$peak_descriptors" -v c="$((cap + quiet_descriptors))" \
+awk -v a="$alive" -v g="$growth_mib" -v b="$BODY_BUDGET" -v d="$peak_descriptors" -v c="$cap" \
   -v q="$quiet_p99" -v l="$load_p99" -v e="$load_errors" \
   'BEGIN { ok = a == 1 && g < b + 100 && d <= c && l < 2 * q && e == 0; print ok ? "aims met" : "aims NOT met"; exit !ok }'

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +24,80 @@ constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
 // A body at least this large leaves freed memory in the allocator's arenas: it is trimmed back to the system.
 constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
+// From this size on the allocator always gives a block a mapping of its own, which freeing it unmaps: no trim
+// is needed, and none is made, since a trim holds each arena's lock while it walks a heap that thousands of
+// connections make large, and the I/O threads wait for that lock.
+constexpr uint64_t kAlwaysMapped = uint64_t{32} << 20;
+// Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
+constexpr auto kTrimPause = std::chrono::seconds(1);
+
+// Hands the memory of large bodies back to the system on a thread of its own. Unmapping a body of a gigabyte
+// keeps the kernel busy for half a second, and a trim walks every arena of the allocator, which takes
+// milliseconds once connections have spread over a large heap: an I/O thread that did either would keep all
+// its connections waiting meanwhile. A body's share of the budget goes back once the body is freed.
+class Reclaimer {
+ public:
+  static Reclaimer& Process() {
+    static Reclaimer* reclaimer = new Reclaimer;  // its thread runs until the process ends
+    return *reclaimer;
+  }
+
+  void Free(std::string body, BodyBudget& budget, uint64_t share) {
+    {
+      std::lock_guard lock(mutex_);
+      trim_wanted_ = trim_wanted_ || body.capacity() < kAlwaysMapped;
+      bodies_.push_back({std::move(body), &budget, share});
+    }
+    wake_.notify_one();
+  }
+
+  void Trim() {
+    {
+      std::lock_guard lock(mutex_);
+      trim_wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Body {
+    std::string bytes;
+    BodyBudget* budget;
+    uint64_t share;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  Reclaimer() { std::thread([this] { Run(); }).detach(); }
+
+  [[noreturn]] void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !bodies_.empty() || trim_wanted_; });
+      if (bodies_.empty() && Clock::now() < next_trim_) {
+        wake_.wait_until(lock, next_trim_, [this] { return !bodies_.empty(); });
+        continue;
+      }
+      std::vector<Body> bodies = std::move(bodies_);
+      bodies_.clear();
+      const bool trim = trim_wanted_ && Clock::now() >= next_trim_;
+      if (trim) trim_wanted_ = false;
+      lock.unlock();
+      for (Body& body : bodies) {
+        std::string().swap(body.bytes);
+        body.budget->Give(body.share);
+      }
+      if (trim) ::malloc_trim(0);
+      lock.lock();
+      if (trim) next_trim_ = Clock::now() + kTrimPause;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Body> bodies_;
+  bool trim_wanted_ = false;
+  Clock::time_point next_trim_;
+};
 
 }  // namespace
 
@@ -43,10 +122,17 @@ bool BodyBudget::TryTake(uint64_t bytes) {
   return true;
 }
 
-BodyLease::~BodyLease() {
-  if (held_ == 0) return;
-  budget_.Give(held_);
-  if (held_ >= kTrimAfter) ::malloc_trim(0);
+void BodyLease::End() {
+  std::string body;
+  if (body_ != nullptr) body.swap(*body_);
+  body_ = nullptr;
+  const uint64_t share = std::exchange(held_, 0);
+  if (body.capacity() >= kTrimAfter) {
+    Reclaimer::Process().Free(std::move(body), budget_, share);
+    return;
+  }
+  budget_.Give(share);
+  if (share >= kTrimAfter) Reclaimer::Process().Trim();
 }
 
 Task<> BodyLease::GrowTo(uint64_t bytes) {

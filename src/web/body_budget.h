@@ -33,11 +33,11 @@ class BodyBudget {
 };
 
 // The share of the budget that one request's body holds; given back when the lease ends, and the memory of a
-// large body handed back to the system with it.
+// large body handed back to the system soon after.
 class BodyLease {
  public:
   explicit BodyLease(BodyBudget& budget = BodyBudget::Process()) : budget_(budget) {}
-  ~BodyLease();
+  ~BodyLease() { End(); }
   BodyLease(const BodyLease&) = delete;
   BodyLease& operator=(const BodyLease&) = delete;
 
@@ -48,11 +48,18 @@ class BodyLease {
 
   uint64_t Held() const { return held_; }
 
+  // The body that this lease pays for: it goes when the lease ends, which must be before `body` does.
+  void Covers(std::string& body) { body_ = &body; }
+  // Ends the lease now: the body it covers goes, and its share with it. A large body is freed away from the
+  // calling thread (unmapping a gigabyte takes the kernel about half a second), its share given back after.
+  void End();
+
  private:
   Task<> GrowTo(uint64_t bytes);
 
   BodyBudget& budget_;
   uint64_t held_ = 0;
+  std::string* body_ = nullptr;
 };
 
 }  // namespace web

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
@@ -16,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
 constexpr size_t kReadSize = 64 * 1024;
+// What was read goes to the session in slices, and once one read has kept the thread this long, the other
+// connections of the thread get their turn before the next slice: a read full of tiny frames (streams opened
+// and reset at once, by the thousand) would otherwise hold them all for a millisecond or more.
+constexpr size_t kReceiveSlice = 4 * 1024;
+constexpr auto kReceiveTurn = std::chrono::microseconds(100);
 constexpr size_t kWriteBatch = 128 * 1024;  // frames gathered into one TLS write
 // How long the last frames may wait for the peer to close its side before the socket is closed.
 constexpr auto kLinger = std::chrono::seconds(1);
@@ -116,7 +122,16 @@ Task<> H2Connection::ReadFrames() {
     size_t got = co_await stream_.async_read_some(asio::buffer(buffer.get(), kReadSize),
                                                   asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;  // the peer left, or the connection was closed
-    if (!session_.Receive(buffer.get(), got)) co_return;
+    Clock::time_point turn_began = Clock::now();
+    for (size_t fed = 0; fed < got;) {
+      const size_t slice = std::min(kReceiveSlice, got - fed);
+      if (!session_.Receive(buffer.get() + fed, slice)) co_return;
+      fed += slice;
+      if (fed < got && Clock::now() - turn_began >= kReceiveTurn) {
+        co_await asio::post(executor_, asio::use_awaitable);
+        turn_began = Clock::now();
+      }
+    }
   }
 }
 

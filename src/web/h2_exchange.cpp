@@ -244,6 +244,7 @@ Task<> Serve(H2Exchange& exchange, H2Stream& stream, uint64_t& held, BodyLease& 
 Task<> ServeStream(H2Exchange& exchange, std::shared_ptr<H2Stream> stream) {
   uint64_t held = 0;  // of the connection's request-body budget
   BodyLease lease;    // of the process's
+  lease.Covers(stream->request.body);
   // A stream that the peer reset before its turn came (a HEADERS and RST_STREAM pair) gets no work at all.
   if (!stream->closed) {
     try {
@@ -253,7 +254,7 @@ Task<> ServeStream(H2Exchange& exchange, std::shared_ptr<H2Stream> stream) {
       exchange.session.Reset(*stream, NGHTTP2_INTERNAL_ERROR);
     }
   }
-  std::string().swap(stream->request.body);  // freed before its share of the budget goes back
+  lease.End();  // the body goes, then its share of the budget
   stream->body.Discard();
   exchange.bodies_held -= held;
   if (held > 0) exchange.bodies_released.Notify();

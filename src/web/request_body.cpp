@@ -43,18 +43,23 @@ Task<std::string> RequestBody::ReadAll(BodyLease* lease) {
     if (lease) co_await lease->MakeRoom(all, *declared, *declared);
     all.reserve(*declared);
   }
+  size_t last_got = 0;
   for (;;) {
     const size_t filled = all.size();
-    // Pieces of an announced body start small (a slow sender holds little) and grow with what has arrived
-    // (a fast one needs few reads); it ends at its length: nothing can follow it.
+    // Pieces of an announced body start small (a slow sender holds little) and grow to twice what the last
+    // read brought (a fast one needs few reads): the room for a piece is zero-filled before the read, and a
+    // piece far larger than a read fills (a TLS read brings one 16 KiB record) cost more in filling than in
+    // reading. It ends at its length: nothing can follow it.
     const size_t piece =
-        announced ? std::min<uint64_t>(*declared - filled, std::clamp(filled, kFirstPiece, kLargestPiece)) : kPiece;
+        announced ? std::min<uint64_t>(*declared - filled, std::clamp(2 * last_got, kFirstPiece, kLargestPiece))
+                  : kPiece;
     if (piece == 0) break;
     if (lease) co_await lease->MakeRoom(all, piece, limit_);
     all.resize(filled + piece);
     const size_t got = co_await Read(all.data() + filled, piece);
     all.resize(filled + got);
     if (got == 0) break;
+    last_got = got;
   }
   co_return all;
 }

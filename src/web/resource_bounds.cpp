@@ -1,5 +1,6 @@
 #include "web/resource_bounds.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -27,6 +28,16 @@ std::optional<std::weak_ptr<const void>> MakeRoom() {
 size_t OpenDescriptors() { return open_descriptors.load(std::memory_order_relaxed); }
 void CountDescriptorOpened() { open_descriptors.fetch_add(1, std::memory_order_relaxed); }
 void CountDescriptorClosed() { open_descriptors.fetch_sub(1, std::memory_order_relaxed); }
+
+size_t ProcessDescriptors() {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(listing))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(listing);
+  return count > 0 ? count - 1 : 0;  // less the listing's own
+}
 
 void SetDescriptorCap(size_t cap, RoomMaker make_room) {
   std::lock_guard lock(room_mutex);

@@ -39,14 +39,16 @@ void ArmDeadline(Stream& stream, std::chrono::steady_clock::time_point end) {
 inline constexpr std::chrono::seconds kDefaultBodyReadTimeout{60};
 inline constexpr std::chrono::seconds kDefaultSendTimeout{60};
 
-// Descriptors the server holds at once, from the process's open-file limit: a quarter of them (at least 128)
-// stay free for what the count leaves out (log files, listeners, the event loops' own). Client connections,
-// the files they are sent, outgoing connections and tunnels all count; beyond the cap new connections wait in
-// the listen backlog.
+// Descriptors the process holds at most, from its open-file limit: a quarter of them (at least 128) stay free.
+// Client connections, the files they are sent, outgoing connections and tunnels count toward it, after the
+// descriptors the process holds outside that count (standard streams, log files, listeners, the event loops'
+// own); beyond the cap new connections wait in the listen backlog.
 size_t DefaultMaxConnections();
 
 // The descriptors that the server holds for connections and answers, across the process.
 size_t OpenDescriptors();
+// Every descriptor the process has open now (a directory listing: for start-up, not for each connection).
+size_t ProcessDescriptors();
 void CountDescriptorOpened();
 void CountDescriptorClosed();
 

@@ -317,6 +317,19 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
+  // The cap on the descriptors counted for connections and answers. From the open-file limit it leaves room
+  // for every descriptor the process holds outside that count, so that the limit's share holds them all: each
+  // event loop opens its own descriptors now (a timer makes it), and what is open then takes its place first,
+  // with a few places kept for what the process may open besides later on.
+  size_t DescriptorCap() const {
+    constexpr size_t kOpenedLater = 8;
+    if (options.max_connections > 0) return options.max_connections;
+    for (asio::io_context* context : contexts) asio::steady_timer opens_event_loop(*context);
+    const size_t open = ProcessDescriptors();
+    const size_t outside = open - std::min(open, OpenDescriptors()) + kOpenedLater;
+    const size_t cap = DefaultMaxConnections();
+    return cap > outside + 16 ? cap - outside : 16;
+  }
 
   std::vector<asio::io_context*> contexts;
   bool single_threaded;
@@ -544,12 +557,13 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
   const Clock::time_point request_end = DeadlineAfter(options.timeout, origin.started);
   ArmDeadline(lowest, request_end);
 
-  // Declared before the request, so that the share of the body budget goes back once the body is freed.
-  BodyLease lease;
   // The request and its answer live outside this coroutine's frame, which then stays small enough for the
   // allocator's quick path for small blocks; above 1 KiB it took the slow one on every request.
   auto exchange = std::make_unique<Exchange>();
   Request& request = exchange->request;
+  // Ends before the request: the body goes with the lease, and its share of the body budget after it.
+  BodyLease lease;
+  lease.Covers(request.body);
   request = std::move(parser.Head());
   request.remote_address = origin.remote_address;
   request.remote_port = origin.remote_port;
@@ -676,7 +690,7 @@ uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls)
     std::lock_guard lock(impl_->mutex);
     impl_->acceptors.emplace_back(executor, acceptor);
   }
-  SetDescriptorCap(impl_->options.max_connections,
+  SetDescriptorCap(impl_->DescriptorCap(),
                    [weak = std::weak_ptr<Impl>(impl_)]() -> std::optional<std::weak_ptr<const void>> {
                      auto impl = weak.lock();
                      if (!impl) return std::nullopt;

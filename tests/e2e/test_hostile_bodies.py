@@ -4,6 +4,7 @@ held at once stay within the body budget, a body that stalls is dropped at its r
 descriptor cap the connections that never sent a whole head give way to a new client and to tunnels, whose two
 descriptors both count."""
 import json
+import os
 import resource
 import socket
 import threading
@@ -154,14 +155,21 @@ def test_a_body_that_stalls_is_dropped_at_its_read_deadline():
         assert status_of(server.port) == "HTTP/1.1 200 OK"
 
 
+def descriptors_of(server):
+    """Every descriptor the server has open: sockets, files, log files, its event loops' own."""
+    return len(os.listdir(f"/proc/{server.proc.pid}/fd"))
+
+
 @contextmanager
 def peak_sockets(server):
-    """Samples the server's sockets while the block runs; the list's one item is then their peak."""
-    peak, done = [0], threading.Event()
+    """Samples the server's sockets while the block runs; the list's first item is then their peak, its
+    second that of all its descriptors."""
+    peak, done = [0, 0], threading.Event()
 
     def sample():
         while not done.is_set():
             peak[0] = max(peak[0], sockets_of(server))
+            peak[1] = max(peak[1], descriptors_of(server))
 
     sampler = threading.Thread(target=sample)
     sampler.start()
@@ -199,6 +207,9 @@ def test_at_the_cap_slow_heads_give_way_to_a_new_clients_request():
                     assert status_of(server.port) == "HTTP/1.1 200 OK"
             assert sockets_of(server) <= 128 + 1  # the cap, and the listener
             assert peak[0] <= 128 + 1, "over the cap while connections gave way"
+            # The cap holds every descriptor: those outside the connections' count take their places first.
+            assert descriptors_of(server) <= 128
+            assert peak[1] <= 128, "descriptors over the cap"
         finally:
             for connection in slow_heads:
                 connection.close()
@@ -220,10 +231,11 @@ def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
         with open_file_limit(256):  # a cap of 128 descriptors
             server = start_server("--reverse-proxy", f"/reports:http://{target.host}")
         with server:
-            idle = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(60)]
+            # Together beyond the cap, which the server's other descriptors (log files, event loops) share.
+            idle = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(35)]
             # Connections in use, all taken in below the cap; each then becomes a tunnel, whose far side is a
             # descriptor more.
-            busy = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(60)]
+            busy = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(35)]
             try:
                 for connection in busy:
                     connection.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -234,8 +246,8 @@ def test_tunnels_count_both_descriptors_and_idle_connections_give_way_to_them():
                     for connection in busy:
                         assert read_status_line(connection) == "HTTP/1.1 101 Switching Protocols"
                     time.sleep(0.5)
-                assert sockets_of(server) <= 128 + 1  # the cap, and the listener
-                assert peak[0] <= 128 + 1, "over the cap while connections gave way"
+                assert descriptors_of(server) <= 128
+                assert peak[1] <= 128, "over the cap while connections gave way"
                 assert status_of(server.port) == "HTTP/1.1 200 OK"
             finally:
                 for connection in idle + busy:
