@@ -42,7 +42,11 @@ std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ct
 
 web::Handler ExtendContext(web::Handler next) {
   return web::BeforeNext(std::move(next), [](web::Context& ctx) {
-    ctx.Set(NewSorvaneReqContext(ctx));
+    try {
+      ctx.Set(NewSorvaneReqContext(ctx));
+    } catch (const web::HttpError&) {
+      return false;  // a Referer that does not parse: answered 400 already
+    }
     return true;
   });
 }

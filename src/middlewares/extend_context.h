@@ -7,8 +7,8 @@
 
 namespace middlewares {
 
-// The request context of `ctx`'s request. Throws web::HttpError(400) after answering 400 when the
-// Referer does not parse.
+// The request context of `ctx`'s request. When the Referer does not parse it answers 400 and, having no
+// context to hand back, throws web::HttpError(400); ExtendContext then ends the chain on that answer.
 std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ctx);
 
 web::Handler ExtendContext(web::Handler next);

@@ -7,21 +7,21 @@
 namespace middlewares {
 namespace {
 
-// Answers 401 with the failure's text and ends the request with it.
-[[noreturn]] void Reject(web::Context& ctx, const std::string& error) {
+// Answers 401 with the failure's text; the chain ends there.
+bool Reject(web::Context& ctx, const std::string& error) {
   ctx.String(401, error);
-  throw web::HttpError(401, error);
+  return false;
 }
 
 bool Guard(web::Context& ctx) {
   util::TokenFromCookie cookie = util::GetTokenFromAuthCookie(ctx);
-  if (!cookie.ok()) Reject(ctx, cookie.error);
+  if (!cookie.ok()) return Reject(ctx, cookie.error);
 
   models::TokenValidation result = models::Validate(cookie.token, models::RequestContext(ctx));
   if (!result.ok()) {
     util::DeleteLoginCookies(ctx);
     util::SetLogoutCookie(ctx);
-    Reject(ctx, result.error);
+    return Reject(ctx, result.error);
   }
   return true;
 }

@@ -56,11 +56,6 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
 }
 
-[[noreturn]] void CouldNotCreateToken(web::Context& ctx) {
-  ctx.String(500, "Could not create token");
-  throw web::HttpError(500, "Could not create token");
-}
-
 // Forwards the call while the token is made, and sets the token as the auth cookie just before the answer's
 // header goes out. A whole answer waits here, without holding the thread; only an answer streamed out by the
 // proxy itself can reach its header before the token is there, and then its hook waits for it.
@@ -95,8 +90,10 @@ web::Task<> ForwardWithRenewal(const web::Handler& next, web::Context& ctx, Rene
       made = false;
     }
     if (!made) {
+      // This answer stands in for the call's, and for its failure too.
       progress->abandoned = true;
-      CouldNotCreateToken(ctx);
+      ctx.String(500, "Could not create token");
+      co_return;
     }
   }
   if (failure) std::rethrow_exception(failure);

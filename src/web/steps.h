@@ -8,6 +8,12 @@
 
 namespace web {
 
+// How a step ends the chain: a step that answers the request itself writes its answer and returns without
+// calling the next step (BeforeNext: `act` returns false; a step that acts after the rest of the chain returns
+// once it has answered). It throws web::HttpError only when the answer is the error handler's to write. (A throw
+// after an answer ends the same way, since the error handler leaves a written answer alone, Recover passes an
+// HttpError on without a line and the access line records the status sent; but it reads as the handler's answer.)
+//
 // A step that acts only before the rest of the chain: `act` runs when the step is called and says whether the
 // chain goes on (false: it has answered). The step then hands back the next step's own task, so that it costs
 // no coroutine of its own; an error of `act` leaves at the call, inside the caller's co_await.

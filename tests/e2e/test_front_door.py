@@ -7,6 +7,7 @@ import pytest
 
 from harness import LocalSite, QuietHandler
 from server_client import start_server, tls_options
+from startup_support import all_log_lines, logfmt_level, logfmt_message
 
 OTHER_ORIGIN = "http://other.test:9000"
 ALL_METHODS = "GET,PUT,POST,DELETE,OPTIONS,PATCH"
@@ -192,6 +193,8 @@ def test_one_access_line_per_request_also_for_early_answers(key):
         ("POST", "/front-door-405", {"X-Forwarded-For": "203.0.113.7, 10.0.0.1"}, "203.0.113.7", 405),
         ("HEAD", "/front-door-head", {"X-Real-IP": "198.51.100.2"}, "198.51.100.2", 405),
         ("POST", "/", {"Content-Type": "application/json"}, "127.0.0.1", 406),  # refused by the Thrift route
+        ("GET", "/session/durations", {}, "127.0.0.1", 401),  # refused by the route guard
+        ("POST", "/upload", {"Content-Type": "text/plain"}, "127.0.0.1", 401),  # guarded, body streamed
         ("GET", "/?front-door=index", {"X-Forwarded-For": "192.0.2.1", "X-Real-IP": "198.51.100.2"}, "192.0.2.1",
          200),
     ]
@@ -214,7 +217,25 @@ def test_one_access_line_per_request_also_for_early_answers(key):
         assert line.group(8) == "+0530"
         assert (line.group(9), line.group(11), int(line.group(12))) == (method, "HTTP/1.1", status)
         assert int(line.group(13)) == sizes[path]
-    assert sizes["/?front-door=index"] > 0
+    assert sizes["/?front-door=index"] > 0 and sizes["/session/durations"] > 0  # the guard's own text
+
+
+def test_an_unparsable_referer_is_answered_400_before_the_access_log(key):
+    # The request context comes first of all steps: its refusal has no access line, only its error line. An
+    # unknown GET path (answered with the index page otherwise) is refused the same way, and logged once.
+    referer = "http://h/%zz/x"
+    paths = ["/health?referer=1", "/no/such/page?referer=2", "/session/durations?referer=3"]
+    server = start_server("--verbose", key=key, frontend=FRONT_END)
+    try:
+        for path in paths:
+            answer = ask(server, "GET", path, {"Referer": referer})
+            assert (answer.status, answer.body) == (400, b""), path
+    finally:
+        _, out, _ = server.stop()
+        errors = [logfmt_message(line) for line in all_log_lines(server.workdir) if logfmt_level(line) == "error"]
+        server.close()
+    assert [m for m in map(ACCESS_LINE.match, out.splitlines()) if m and "referer=" in m.group(10)] == []
+    assert errors == [f"Could not parse Referer header: {referer}"] * len(paths)
 
 
 class HeaderRecorder(LocalSite):
