@@ -142,11 +142,12 @@ rsa_probe_group=""
 add_rsa_probes() {
   local events=/sys/kernel/tracing/uprobe_events lib fn address offset
   command -v perf >/dev/null && [ -w "$events" ] || return 0
-  lib=$(ldd "$1" | awk '$1 ~ /^libcrypto\.so/ {print $3; exit}')
+  lib=$(ldd "$1" | awk '$1 ~ /^libcrypto\.so/ {print $3}' | head -n 1)
   [ -n "$lib" ] || return 0
   rsa_probe_group=sorvane_bench_$$
   for fn in RSA_private_encrypt RSA_private_decrypt; do
-    address=$(nm -D --defined-only "$lib" | awk -v f="$fn" '$3 == f || index($3, f "@") == 1 {print $1; exit}')
+    address=$(nm -D --defined-only "$lib" |
+      awk -v f="$fn" '!found && ($3 == f || index($3, f "@") == 1) {print $1; found = 1}')
     # A uprobe takes a file offset: the symbol's address less its executable segment's, plus the segment's offset.
     offset=""
     while read -r segment_offset segment_address segment_size; do

@@ -168,7 +168,7 @@ spread() {
     "$SECONDS_PER_RUN" "$SPREAD_LOGINS" "${@:4}"
 }
 add_rsa_probes "$SORVANE"
-[ -n "$rsa_probes" ] || echo "no uprobes on libcrypto here (perf or tracefs missing): private-key operations not counted"
+[ -n "$rsa_probes" ] || echo "no uprobes on libcrypto here (perf or tracefs missing): private-key operations uncounted"
 
 # idle_p50 <url> [cookie]: the median latency in ms of calls made one at a time over one connection.
 idle_p50() {
