@@ -11,6 +11,7 @@ begin_work() {
 end_work() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  remove_rsa_probes
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 
@@ -130,4 +131,42 @@ repeat_option() {
       *) ARGS+=("$1"); shift ;;
     esac
   done
+}
+
+# RSA private-key operations counted as they happen: uprobes on the private-key entry points of the libcrypto
+# that <binary> loads (a PSS signature ends in RSA_private_encrypt, an OAEP decryption in RSA_private_decrypt).
+# add_rsa_probes <binary> sets `rsa_probes` to the two events for `perf stat -e`, or leaves it empty when perf or
+# uprobes are not to be had here; end_work removes them.
+rsa_probes=""
+rsa_probe_group=""
+add_rsa_probes() {
+  local events=/sys/kernel/tracing/uprobe_events lib fn address offset
+  command -v perf >/dev/null && [ -w "$events" ] || return 0
+  lib=$(ldd "$1" | awk '$1 ~ /^libcrypto\.so/ {print $3}' | head -n 1)
+  [ -n "$lib" ] || return 0
+  rsa_probe_group=sorvane_bench_$$
+  for fn in RSA_private_encrypt RSA_private_decrypt; do
+    address=$(nm -D --defined-only "$lib" |
+      awk -v f="$fn" '!found && ($3 == f || index($3, f "@") == 1) {print $1; found = 1}')
+    # A uprobe takes a file offset: the symbol's address less its executable segment's, plus the segment's offset.
+    offset=""
+    while read -r segment_offset segment_address segment_size; do
+      if ((16#${address:-0} >= segment_address && 16#${address:-0} < segment_address + segment_size)); then
+        offset=$(printf '0x%x' $((16#$address - segment_address + segment_offset)))
+      fi
+    done < <(readelf -lW "$lib" | awk '$1 == "LOAD" && / E / {print $2, $3, $6}')
+    if [ -z "$address" ] || [ -z "$offset" ] || ! echo "p:$rsa_probe_group/$fn $lib:$offset" >>"$events"; then
+      remove_rsa_probes
+      return 0
+    fi
+  done
+  rsa_probes="$rsa_probe_group:RSA_private_encrypt,$rsa_probe_group:RSA_private_decrypt"
+}
+remove_rsa_probes() {
+  [ -n "$rsa_probe_group" ] || return 0
+  local fn
+  for fn in RSA_private_encrypt RSA_private_decrypt; do
+    echo "-:$rsa_probe_group/$fn" >>/sys/kernel/tracing/uprobe_events 2>/dev/null || true
+  done
+  rsa_probe_group="" rsa_probes=""
 }

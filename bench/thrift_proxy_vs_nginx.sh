@@ -11,7 +11,8 @@
 #   CPU-second;
 # - spread: SPREAD_LOGINS logins (default 100), each calling once a second and keeping the cookie it is given,
 #   against legacy mode at the same pace; aim: the CPU a call adds is at most one 4096-bit signature (validating
-#   and re-issuing afresh would cost two private-key operations);
+#   and re-issuing afresh would cost two private-key operations); where perf can put uprobes on libcrypto, the
+#   RSA private-key operations are also counted: at most one signature per call and no decryption;
 # - idle: one connection calling in turn; aim: p50 within 1 ms of legacy mode's.
 # With --repeat N every setup is measured N times, interleaved (one run measures each in turn), and the median
 # of each ratio follows, so that the noise of a shared machine shows.
@@ -109,11 +110,13 @@ route_ready() {
 }
 
 # spread <port> <server pid> <call file> [tokens file]: SPREAD_LOGINS logins each calling once a second, each
-# keeping the auth cookie it is given; prints "calls CPU-ms-per-call p50-ms non-200" of the last SECONDS_PER_RUN
-# seconds (a second of calls comes first, so that each login has a cookie of the server's own).
+# keeping the auth cookie it is given; prints "calls CPU-ms-per-call p50-ms non-200 signatures-per-call
+# decryptions-per-call" of the last SECONDS_PER_RUN seconds (a second of calls comes first, so that each login
+# has a cookie of the server's own). The last two are counted by `perf stat` on the events in RSA_PROBES, "-"
+# without them.
 cat > "$work/spread.py" <<'PY'
 import http.client, statistics, sys, threading, time
-import os
+import os, signal, subprocess
 port, pid, call_file, seconds, logins = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5])
 tokens = open(sys.argv[6]).read().split()[:logins] if len(sys.argv) > 6 else [None] * logins
 body = open(call_file, "rb").read()
@@ -144,17 +147,29 @@ def login(i, token):
         at += 1.0
 threads = [threading.Thread(target=login, args=(i, t)) for i, t in enumerate(tokens)]
 for thread in threads: thread.start()
+probes = os.environ.get("RSA_PROBES", "")
 time.sleep(max(0.0, window[0] - time.time())); before = ticks()
+counter = subprocess.Popen(["perf", "stat", "-x,", "-e", probes, "-p", pid], stderr=subprocess.PIPE, text=True) \
+    if probes else None
 time.sleep(max(0.0, window[1] - time.time())); after = ticks()
+counts = ["-", "-"]
+if counter:
+    counter.send_signal(signal.SIGINT)
+    lines = [line.split(",") for line in counter.communicate()[1].splitlines()]
+    found = [int(f[0]) for f in lines if len(f) > 2 and f[0].isdigit()]
+    if len(found) == 2: counts = [f"{n / max(1, len(latencies)):.3f}" for n in found]
 for thread in threads: thread.join()
 hz = os.sysconf("SC_CLK_TCK")
 print(len(latencies), f"{(after - before) / hz * 1000 / max(1, len(latencies)):.3f}",
-      f"{statistics.median(latencies) * 1000:.3f}", bad[0])
+      f"{statistics.median(latencies) * 1000:.3f}", bad[0], *counts)
 PY
 spread() {
-  taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/spread.py" "$1" "$2" "$3" "$SECONDS_PER_RUN" "$SPREAD_LOGINS" \
-    "${@:4}"
+  RSA_PROBES=$rsa_probes taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/spread.py" "$1" "$2" "$3" \
+    "$SECONDS_PER_RUN" "$SPREAD_LOGINS" "${@:4}"
 }
+add_rsa_probes "$SORVANE"
+[ -n "$rsa_probes" ] || echo "no uprobes on libcrypto here (perf or tracefs missing): private-key operations uncounted"
+
 # idle_p50 <url> [cookie]: the median latency in ms of calls made one at a time over one connection.
 idle_p50() {
   AUTH_COOKIE=${2:-} taskset -c "$CLIENT_CPUS" wrk -t1 -c1 -d"${SECONDS_PER_RUN}s" --latency -s "$WRK_SCRIPT" "$1" |
@@ -169,7 +184,8 @@ quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
 row() { printf '%-18s %11s %9s %8s %6s %11s\n' "$@"; }
 ratio_row() { printf '%-32s %12.2f %12.2f\n' "$@"; }
 aim_row() { printf '%-32s %12.2f   aim %s\n' "$@"; }
-proxy_rps=() proxy_cpu=() legacy_rps=() legacy_cpu=() burst2048=() burst4096=() spread_sign=() idle_gap=()
+proxy_rps=() proxy_cpu=() legacy_rps=() legacy_cpu=() burst2048=() burst4096=() spread_sign=() spread_signs=()
+spread_decrypts=() idle_gap=()
 
 for run in $(seq "$REPEAT"); do
   [ "$REPEAT" = 1 ] || echo "run $run of $REPEAT"
@@ -195,12 +211,14 @@ for run in $(seq "$REPEAT"); do
       measure "http://127.0.0.1:$token4096_port/" "$token4096_pid")
     row "token 4096 burst" "$f_rps" "$f_p99" "$f_bad" "$f_cores" "$f_cpu"
 
-    printf '%-18s %11s %12s %9s %8s\n' "spread" "calls" "CPU ms/call" "p50 ms" "non-200"
-    read -r sl_calls sl_ms sl_p50 sl_bad < <(spread "$legacy_port" "$legacy_pid" "$work/legacy_call.bin")
-    printf '%-18s %11s %12s %9s %8s\n' "legacy" "$sl_calls" "$sl_ms" "$sl_p50" "$sl_bad"
-    read -r st_calls st_ms st_p50 st_bad < <(spread "$token4096_port" "$token4096_pid" "$work/token_call.bin" \
-      "$work/spread_tokens")
-    printf '%-18s %11s %12s %9s %8s\n' "token 4096" "$st_calls" "$st_ms" "$st_p50" "$st_bad"
+    spread_row() { printf '%-18s %11s %12s %9s %8s %10s %10s\n' "$@"; }
+    spread_row "spread" "calls" "CPU ms/call" "p50 ms" "non-200" "signs/call" "decrypts/call"
+    read -r sl_calls sl_ms sl_p50 sl_bad sl_signs sl_decrypts < <(spread "$legacy_port" "$legacy_pid" \
+      "$work/legacy_call.bin")
+    spread_row "legacy" "$sl_calls" "$sl_ms" "$sl_p50" "$sl_bad" "$sl_signs" "$sl_decrypts"
+    read -r st_calls st_ms st_p50 st_bad st_signs st_decrypts < <(spread "$token4096_port" "$token4096_pid" \
+      "$work/token_call.bin" "$work/spread_tokens")
+    spread_row "token 4096" "$st_calls" "$st_ms" "$st_p50" "$st_bad" "$st_signs" "$st_decrypts"
 
     il_p50=$(CALL_FILE=$work/legacy_call.bin idle_p50 "http://127.0.0.1:$legacy_port/")
     it_p50=$(CALL_FILE=$work/token_call.bin idle_p50 "http://127.0.0.1:$token4096_port/" "zum=$token4096")
@@ -223,6 +241,11 @@ for run in $(seq "$REPEAT"); do
     aim_row "burst 4096 / legacy, per CPU-s" "${burst4096[-1]}" ">= 0.8"
     spread_sign+=("$(awk -v t="$st_ms" -v l="$sl_ms" -v s="$sign" 'BEGIN { printf "%.6f", (t - l) * s / 1000 }')")
     aim_row "spread: added CPU / signature" "${spread_sign[-1]}" "<= 1 (2 when validated afresh)"
+    if [ -n "$rsa_probes" ]; then
+      spread_signs+=("$st_signs") spread_decrypts+=("$st_decrypts")
+      aim_row "spread: signatures per call" "$st_signs" "<= 1"
+      aim_row "spread: decryptions per call" "$st_decrypts" "0"
+    fi
     idle_gap+=("$(awk -v t="$it_p50" -v l="$il_p50" 'BEGIN { printf "%.6f", t - l }')")
     aim_row "idle p50: token - legacy, ms" "${idle_gap[-1]}" "<= 1"
   fi
@@ -236,6 +259,10 @@ if [ "$REPEAT" != 1 ]; then
     aim_row "burst 2048 / legacy, per CPU-s" "$(median "${burst2048[@]}")" ">= 0.8"
     aim_row "burst 4096 / legacy, per CPU-s" "$(median "${burst4096[@]}")" ">= 0.8"
     aim_row "spread: added CPU / signature" "$(median "${spread_sign[@]}")" "<= 1 (2 when validated afresh)"
+    if [ -n "$rsa_probes" ]; then
+      aim_row "spread: signatures per call" "$(median "${spread_signs[@]}")" "<= 1"
+      aim_row "spread: decryptions per call" "$(median "${spread_decrypts[@]}")" "0"
+    fi
     aim_row "idle p50: token - legacy, ms" "$(median "${idle_gap[@]}")" "<= 1"
   fi
 fi

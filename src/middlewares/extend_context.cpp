@@ -22,7 +22,7 @@ std::string DBNameFromReferer(const util::Url& referer, const web::Request& requ
 std::shared_ptr<models::SorvaneReqContext> NewSorvaneReqContext(web::Context& ctx) {
   const web::Request& request = ctx.Req();
   auto context = std::make_shared<models::SorvaneReqContext>();
-  context->UsesTokenAuth = request.CookieValue(config::Get().AuthCookieName).has_value();
+  context->UsesTokenAuth = request.CookieView(config::Get().AuthCookieName).has_value();
 
   context->Fingerprint = util::NewUUIDv4();
   const std::optional<std::string_view> referer_header = request.headers.Get("Referer");

@@ -16,7 +16,7 @@ const char* const kInvalidSession = "INVALID_SESSION";
 // The identifier the call carries on to the database server.
 std::string ChooseSessionID(web::Context& ctx, models::ThriftReqContext& call) {
   if (call.GetThriftMethod() == "get_device_parameters") return {};
-  std::optional<std::string> token = ctx.Req().CookieValue(config::Get().AuthCookieName);
+  std::optional<std::string_view> token = ctx.Req().CookieView(config::Get().AuthCookieName);
   if (!token || token->empty()) return kInvalidSession;
 
   models::SorvaneReqContext& request = call.Base();

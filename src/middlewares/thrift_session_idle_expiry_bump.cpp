@@ -50,10 +50,30 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   claims.SessionsInfoMap.Set(key, bumped);
   const util::TimePoint login_end = models::FromUnixSeconds(claims.MaxExpiry);
   // The claims are the cookie's own (the call's context starts with no sessions of its own), so the cookie and
-  // the bumped entry decide the renewed claims within the second.
-  std::string source = ctx.Req().CookieValue(settings.AuthCookieName).value_or("");
-  source.append(1, '\0').append(key);
+  // the bumped entry decide the renewed claims within the second; the cookie's digest, taken when it was
+  // validated, stands for its bytes.
+  std::string source;
+  if (const std::optional<models::TokenDigest>& digest = request.ValidatedDigest) {
+    source.reserve(digest->size() + 1 + key.size());
+    source.append(reinterpret_cast<const char*>(digest->data()), digest->size()).append(1, '\0').append(key);
+  }
   return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
+}
+
+// The Set-Cookie text of a renewed token. The calls of one login within a second share one token, so each I/O
+// thread writes its text out once and adds the same text to each of their answers.
+const std::string& RenewedCookieHeader(const Renewal& renewal) {
+  struct Written {
+    std::shared_ptr<models::PendingToken> token;  // held, so that a later token can never reuse its address
+    util::TimePoint login_end;
+    std::string header;
+  };
+  thread_local Written last;
+  if (last.token != renewal.token || last.login_end != renewal.login_end) {
+    std::string header = util::AuthCookieHeader(renewal.token->GetBlocking(), renewal.login_end);
+    last = Written{renewal.token, renewal.login_end, std::move(header)};
+  }
+  return last.header;
 }
 
 // Forwards the call while the token is made, and sets the token as the auth cookie just before the answer's
@@ -65,11 +85,11 @@ web::Task<> ForwardWithRenewal(const web::Handler& next, web::Context& ctx, Rene
     bool abandoned = false;  // the token failed: the answer is this step's 500
   };
   auto progress = std::make_shared<Progress>();
-  ctx.Res().before_write.push_back([&ctx, renewal, progress](web::Response& response) {
+  ctx.Res().before_write.push_back([renewal, progress](web::Response& response) {
     if (progress->abandoned) return;
     progress->header_out = true;
     try {
-      util::SetAuthCookie(ctx, renewal.token->GetBlocking(), renewal.login_end);
+      response.headers.Add("Set-Cookie", RenewedCookieHeader(renewal));
     } catch (const std::exception&) {
       response.broken = true;  // the answer cannot become the 500 any more: it is cut off instead
     }

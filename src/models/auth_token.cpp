@@ -45,7 +45,7 @@ struct OpenedClaims {
   std::string error;
 };
 
-OpenedClaims OpenClaims(const AuthToken& token) {
+OpenedClaims OpenClaims(std::string_view token) {
   OpenedToken opened = DecryptAndVerify(token);
   switch (opened.failure) {
     case OpenFailure::ParseJWE: return {nullptr, "Not Authenticated: Not able to parse token"};
@@ -60,12 +60,14 @@ OpenedClaims OpenClaims(const AuthToken& token) {
 }
 }  // namespace
 
-TokenValidation Validate(const AuthToken& token, SorvaneReqContext& request, util::TimePoint now) {
+TokenValidation Validate(std::string_view token, SorvaneReqContext& request, util::TimePoint now) {
   const config::RsaKey& key = config::Get().JWTSigningKey;
   const int64_t now_seconds = util::UnixSeconds(now);
+  const TokenDigest digest = DigestOf(token);
+  request.ValidatedDigest = digest;
   std::shared_ptr<SorvaneJWTClaims> claims;
   std::shared_ptr<const SorvaneJWTClaims> opened_now;  // claims decoded by this call, to remember on success
-  if (auto known = ValidatedTokens().Find(token, key, now_seconds)) {
+  if (auto known = ValidatedTokens().Find(digest, key, now_seconds)) {
     claims = std::make_shared<SorvaneJWTClaims>(*known);  // the request changes its own copy
   } else {
     OpenedClaims opened = OpenClaims(token);
@@ -79,7 +81,7 @@ TokenValidation Validate(const AuthToken& token, SorvaneReqContext& request, uti
   DBSessionInfo entry = *lookup.entry;
   if (entry.IsExpired(now)) return {claims, entry, "Not Authenticated: Auth token expired"};
   // Only a token that passed every check is remembered.
-  if (opened_now) ValidatedTokens().Remember(token, std::move(opened_now), key, now_seconds);
+  if (opened_now) ValidatedTokens().Remember(digest, std::move(opened_now), key, now_seconds);
 
   // Entries that this request already made win over the token's.
   if (request.Claims) claims->SessionsInfoMap.MergeMap(request.Claims->SessionsInfoMap);

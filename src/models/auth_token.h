@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "models/claims.h"
 #include "models/request_context.h"
@@ -35,6 +36,6 @@ struct TokenValidation {
 
 // Checks `token` for the request's database; on success the decoded claims (with the request's own
 // entries merged in) become the request's claims.
-TokenValidation Validate(const AuthToken& token, SorvaneReqContext& request, util::TimePoint now = Now());
+TokenValidation Validate(std::string_view token, SorvaneReqContext& request, util::TimePoint now = Now());
 
 }  // namespace models

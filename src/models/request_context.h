@@ -5,6 +5,7 @@
 #include <string>
 
 #include "models/claims.h"
+#include "models/token_cache.h"
 #include "web/context.h"
 
 namespace models {
@@ -16,6 +17,9 @@ struct SorvaneReqContext {
   bool UsesTokenAuth = false;             // the request carries the auth cookie (any value)
   std::optional<util::TimePoint> RequestTime;
   std::string DBName;  // the request's database, from the Referer's path
+  // The digest of the last token validated for this request: it stands for the token's bytes where a later step
+  // needs to tell tokens apart, without hashing them again.
+  std::optional<TokenDigest> ValidatedDigest;
 };
 
 // The request context that ExtendContext stored; throws (answered 500) when it is missing.

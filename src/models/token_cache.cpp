@@ -14,12 +14,12 @@ size_t TokenCache::DigestHash::operator()(const Digest& digest) const {
   return value;
 }
 
-TokenCache::Digest TokenCache::DigestOf(std::string_view token) {
+TokenDigest DigestOf(std::string_view token) {
   // Fetched once and a context per thread: the one-shot call looks the algorithm up and allocates every time.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                                      EVP_MD_CTX_free);
-  Digest digest{};
+  TokenDigest digest{};
   unsigned int length = 0;
   if (EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), token.data(), token.size()) != 1 ||
@@ -42,7 +42,11 @@ void TokenCache::EraseLocked(Order::iterator entry) {
 
 std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(std::string_view token, const config::RsaKey& key,
                                                          int64_t now) {
-  const Digest digest = DigestOf(token);
+  return Find(DigestOf(token), key, now);
+}
+
+std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(const TokenDigest& digest, const config::RsaKey& key,
+                                                         int64_t now) {
   std::lock_guard lock(mutex_);
   UseKeyLocked(key);
   auto found = index_.find(digest);
@@ -59,7 +63,12 @@ std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(std::string_view token,
 void TokenCache::Remember(std::string_view token, std::shared_ptr<const SorvaneJWTClaims> claims,
                           const config::RsaKey& key, int64_t now) {
   if (!claims || !claims->Expiry || *claims->Expiry <= now) return;
-  const Digest digest = DigestOf(token);
+  Remember(DigestOf(token), std::move(claims), key, now);
+}
+
+void TokenCache::Remember(const TokenDigest& digest, std::shared_ptr<const SorvaneJWTClaims> claims,
+                          const config::RsaKey& key, int64_t now) {
+  if (!claims || !claims->Expiry || *claims->Expiry <= now) return;
   std::lock_guard lock(mutex_);
   UseKeyLocked(key);
   if (capacity_ == 0) return;

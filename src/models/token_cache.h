@@ -17,22 +17,30 @@
 
 namespace models {
 
+// The SHA-256 digest of a token's exact bytes: what the map finds it by.
+using TokenDigest = std::array<unsigned char, 32>;
+TokenDigest DigestOf(std::string_view token);
+
 class TokenCache {
  public:
   explicit TokenCache(size_t capacity) : capacity_(capacity) {}
 
   // The claims remembered for exactly `token` under `key`, or null. A hit counts as a use for the LRU order.
   std::shared_ptr<const SorvaneJWTClaims> Find(std::string_view token, const config::RsaKey& key, int64_t now);
+  // The same for the token of `digest` (DigestOf), for a caller that needs the digest itself too.
+  std::shared_ptr<const SorvaneJWTClaims> Find(const TokenDigest& digest, const config::RsaKey& key, int64_t now);
   // Remembers `token` (which passed every check of its layers under `key`) with its claims, until the claims'
   // expiry. A token without an expiry, or whose expiry has passed, is not kept.
   void Remember(std::string_view token, std::shared_ptr<const SorvaneJWTClaims> claims, const config::RsaKey& key,
                 int64_t now);
+  void Remember(const TokenDigest& digest, std::shared_ptr<const SorvaneJWTClaims> claims,
+                const config::RsaKey& key, int64_t now);
 
   void SetCapacity(size_t capacity);  // 0 keeps nothing
   size_t Size() const;
 
  private:
-  using Digest = std::array<unsigned char, 32>;
+  using Digest = TokenDigest;
   struct DigestHash {
     size_t operator()(const Digest& digest) const;
   };
@@ -43,7 +51,6 @@ class TokenCache {
   };
   using Order = std::list<Entry>;  // most recently used first
 
-  static Digest DigestOf(std::string_view token);
   void UseKeyLocked(const config::RsaKey& key);
   void EraseLocked(Order::iterator entry);
 

@@ -21,9 +21,7 @@ void DeleteCookie(web::Context& ctx, const std::string& name, bool http_only) {
   ctx.SetCookie(cookie);
 }
 
-}  // namespace
-
-void SetAuthCookie(web::Context& ctx, const std::string& token, TimePoint expiry) {
+web::Cookie AuthCookie(const std::string& token, TimePoint expiry) {
   const config::Settings& settings = config::Get();
   web::Cookie cookie = RootCookie(settings.AuthCookieName, token);
   cookie.expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(expiry);
@@ -33,7 +31,17 @@ void SetAuthCookie(web::Context& ctx, const std::string& token, TimePoint expiry
   cookie.same_site = settings.UltraSecureMode ? web::SameSite::Strict
                      : settings.CrossDomain   ? web::SameSite::None
                                               : web::SameSite::Lax;
-  ctx.SetCookie(cookie);
+  return cookie;
+}
+
+}  // namespace
+
+void SetAuthCookie(web::Context& ctx, const std::string& token, TimePoint expiry) {
+  ctx.SetCookie(AuthCookie(token, expiry));
+}
+
+std::string AuthCookieHeader(const std::string& token, TimePoint expiry) {
+  return AuthCookie(token, expiry).HeaderValue();
 }
 
 void SetLogoutCookie(web::Context& ctx) {

@@ -12,6 +12,8 @@ inline constexpr const char* kLogoutCookie = "kib";
 inline constexpr const char* kServersJSONCookie = "servers-json";
 
 void SetAuthCookie(web::Context& ctx, const std::string& token, TimePoint expiry);
+// The Set-Cookie field value that SetAuthCookie adds, for a caller that adds the same one to many answers.
+std::string AuthCookieHeader(const std::string& token, TimePoint expiry);
 void SetLogoutCookie(web::Context& ctx);
 void DeleteHTTPOnlyCookie(web::Context& ctx, const std::string& name);
 void DeleteDocumentCookie(web::Context& ctx, const std::string& name);

@@ -53,7 +53,7 @@ std::string Request::Host() const { return std::string(headers.Get("Host").value
 
 std::string Request::Scheme() const { return tls ? "https" : "http"; }
 
-std::optional<std::string> Request::CookieValue(std::string_view name) const {
+std::optional<std::string_view> Request::CookieView(std::string_view name) const {
   for (std::string_view line : headers.Values("Cookie")) {
     while (!line.empty()) {
       size_t semi = line.find(';');
@@ -63,9 +63,14 @@ std::optional<std::string> Request::CookieValue(std::string_view name) const {
       if (eq == std::string_view::npos || Trim(part.substr(0, eq)) != name) continue;
       std::string_view value = Trim(part.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
+      return value;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> Request::CookieValue(std::string_view name) const {
+  if (std::optional<std::string_view> value = CookieView(name)) return std::string(*value);
   return std::nullopt;
 }
 
@@ -97,10 +102,16 @@ std::vector<std::string> Request::FormValues(std::string_view name) const {
 }
 
 std::string Cookie::HeaderValue() const {
-  std::string out = name + "=";
+  std::string out;
+  out.reserve(name.size() + value.size() + 160);  // room for the attributes: a 2 KB token is copied once
+  out.append(name).append(1, '=');
   // One pass over the value: find_first_of calls memchr once per character, which shows on long values.
   bool quote = std::any_of(value.begin(), value.end(), [](char c) { return c == ' ' || c == ','; });
-  out += quote ? "\"" + value + "\"" : value;
+  if (quote) {
+    out.append(1, '"').append(value).append(1, '"');
+  } else {
+    out.append(value);
+  }
   if (!path.empty()) out += "; Path=" + path;
   if (!domain.empty()) out += "; Domain=" + domain;
   if (expires) out += "; Expires=" + HttpDate(*expires);

@@ -87,6 +87,8 @@ struct Request {
   std::string Host() const;    // Host header
   std::string Scheme() const;  // "https" on TLS, else "http"
   std::optional<std::string> CookieValue(std::string_view name) const;
+  // The same value in place, for a caller that only reads it while the request lives.
+  std::optional<std::string_view> CookieView(std::string_view name) const;
   std::string QueryParam(std::string_view name) const;  // first value, decoded; "" when absent
   bool HasQueryParam(std::string_view name) const;      // also with an empty value ("?pretty")
   // The body's form (url-encoded or multipart, when read whole), then the query.

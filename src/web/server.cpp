@@ -67,8 +67,11 @@ struct Connection {
 std::string BuildHead(const Response& response, unsigned version, bool keep_alive,
                       std::optional<uint64_t> content_length, bool chunked) {
   const bool switching = response.status == 101;
+  // Room for the fields as they are and the server's own, so that a long one (a 2 KB cookie) costs no regrowth.
+  size_t fields_size = 0;
+  for (const auto& [name, value] : response.headers.Fields()) fields_size += name.size() + value.size() + 4;
   std::string head;
-  head.reserve(512);
+  head.reserve(fields_size + 256);
   head.append("HTTP/1.1 ");
   AppendStatusText(head, response.status);
   head.append("\r\n");

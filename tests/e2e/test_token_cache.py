@@ -1,6 +1,7 @@
 """Tokens the server has validated or issued are remembered: the same cookie is accepted again, a cookie with any
 byte changed is refused, and many calls of one login at once share one renewed cookie."""
 import datetime
+import email.utils
 import threading
 import time
 
@@ -116,6 +117,12 @@ def test_many_calls_at_once_with_one_cookie_share_one_renewed_token(standin, key
             # The deadline the call's own time gives, less at most the second that the sharing allows.
             assert int(before) + 3600 <= idle <= after + 3600
             assert claims["iat"] == idle - 3600
+        # Every answer sets the auth cookie once, with the whole line the server writes for a new token.
+        expires = email.utils.formatdate(old["MaxExpiry"], usegmt=True)
+        for a in answers:
+            lines = [line for line in a.headers.get_all("Set-Cookie") if line.startswith("zum=")]
+            value = a.cookies["zum"]["value"]
+            assert lines == [f"zum={value}; Path=/; Expires={expires}; HttpOnly; SameSite=Lax"], lines
         # The renewed cookie works and is renewed in its turn.
         answer = call(server, renewed.pop())
         assert answer.status == 200 and "zum" in answer.cookies

@@ -163,6 +163,29 @@ TEST_F(TokenCacheTest, RememberedTokenGivesWhatFullValidationGives) {
   }
 }
 
+TEST_F(TokenCacheTest, ValidationKeepsTheDigestOfTheBytesItRead) {
+  const auto live = now_ + hours(1);
+  const std::string token = UnseenToken(Sessions({{"alice", "sid-a", live, live, "a"}}));
+  std::string tampered = token;
+  tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string token;
+    bool ok;
+  } cases[] = {{tampered, false}, {token, true}, {token, true}};  // refused, then validated afresh, then a hit
+  for (const auto& c : cases) {
+    SorvaneReqContext request;
+    request.DBName = "a";
+    EXPECT_EQ(models::Validate(c.token, request).ok(), c.ok);
+    ASSERT_TRUE(request.ValidatedDigest.has_value());
+    EXPECT_EQ(*request.ValidatedDigest, models::DigestOf(c.token));
+    // The digest finds what the bytes find.
+    EXPECT_EQ(models::ValidatedTokens().Find(*request.ValidatedDigest, key_, now_seconds_),
+              models::ValidatedTokens().Find(c.token, key_, now_seconds_));
+  }
+  EXPECT_NE(models::DigestOf(token), models::DigestOf(tampered));
+  EXPECT_EQ(models::ValidatedTokens().Find(models::DigestOf(tampered), key_, now_seconds_), nullptr);
+}
+
 TEST_F(TokenCacheTest, EachRequestChangesItsOwnCopy) {
   const auto live = now_ + hours(1);
   const auto token = models::NewAuthToken(Sessions({{"alice", "sid-a", live, live, "a"}}), "alice", live);

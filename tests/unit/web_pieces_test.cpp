@@ -134,6 +134,14 @@ TEST(Request, CookiesQueryAndFormValues) {
   request.body = "y=from+body";
   EXPECT_EQ(request.CookieValue("zum"), "tok");
   EXPECT_EQ(request.CookieValue("none"), std::nullopt);
+  // The view reads the same value in place, inside the header's own text.
+  const std::string_view cookie_line = *request.headers.Get("Cookie");
+  const std::optional<std::string_view> in_place = request.CookieView("zum");
+  ASSERT_TRUE(in_place.has_value());
+  EXPECT_EQ(*in_place, "tok");
+  EXPECT_GE(in_place->data(), cookie_line.data());
+  EXPECT_LE(in_place->data() + in_place->size(), cookie_line.data() + cookie_line.size());
+  EXPECT_EQ(request.CookieView("none"), std::nullopt);
   EXPECT_EQ(request.QueryParam("x"), "a b");
   EXPECT_EQ(request.QueryParam("y"), "c d");
   EXPECT_EQ(request.FormValue("y"), "from body");
