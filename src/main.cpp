@@ -12,14 +12,14 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/log.h"
 #include "config/settings.h"
-#include "startup.h"
 #include "handlers/sorvane_404.h"
 #include "middlewares/front_door.h"
 #include "models/shared_token.h"
 #include "models/token_cache.h"
 #include "routes.h"
-#include "common/log.h"
+#include "startup.h"
 #include "web/body_budget.h"
 #include "web/escaped_errors.h"
 #include "web/server.h"
@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
   routes::UseGlobalMiddlewares(app);
   routes::RegisterRoutes(app);
 
-  web::ServerOptions options{
-      .timeout = settings.Timeout, .body_read_timeout = settings.ClientBodyTimeout, .send_timeout = settings.SendTimeout};
+  web::ServerOptions options{.timeout = settings.Timeout,
+                             .body_read_timeout = settings.ClientBodyTimeout,
+                             .send_timeout = settings.SendTimeout};
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
   models::ValidatedTokens().SetCapacity(static_cast<size_t>(std::max<int64_t>(0, settings.TokenCacheSize)));
   models::SetTokenSigners(count);

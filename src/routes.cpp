@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "constants/http_methods.h"
 #include "handlers/app_index.h"
@@ -39,7 +40,6 @@
 #include "middlewares/thrift_only.h"
 #include "middlewares/thrift_proxy.h"
 #include "middlewares/thrift_session_idle_expiry_bump.h"
-#include "common/log.h"
 #include "models/saml_response.h"
 #include "web/server.h"
 #include "web/static_files.h"
@@ -62,12 +62,12 @@ constexpr web::BodyBound kSamlPostBody{.limit = 4 * util::kMaxSAMLResponseBytes 
 void UseGlobalMiddlewares(web::App& app) {
   app.Use(middlewares::ExtendContext);  // 1: the request context every later step receives
   app.Use(web::AccessLog(app, middlewares::AccessLogLine, util::log::WriteAccess));  // 2
-  app.Use(web::Recover());                                                            // 3
-  app.Use(middlewares::DynamicCORSMiddleware);                                        // 4
-  app.Use(web::Gzip(middlewares::SkipCompress));                                      // 5
-  app.Use(middlewares::StripRequestXHeaders(config::Get().StripXHeaders));            // 6
-  app.Use(middlewares::RedirectSAML);                                                 // 7
-  app.Use(middlewares::SecureHeaders);                                                // 8
+  app.Use(web::Recover());                                                           // 3
+  app.Use(middlewares::DynamicCORSMiddleware);                                       // 4
+  app.Use(web::Gzip(middlewares::SkipCompress));                                     // 5
+  app.Use(middlewares::StripRequestXHeaders(config::Get().StripXHeaders));           // 6
+  app.Use(middlewares::RedirectSAML);                                                // 7
+  app.Use(middlewares::SecureHeaders);                                               // 8
 }
 
 // In table order: a later registration of the same method and path replaces an earlier one.
@@ -175,8 +175,7 @@ void RegisterRoutes(web::App& app) {
                  {strip, middlewares::ReverseProxy(jupyter), middlewares::EventProxy(jupyter)}, kLargeBody);
     notebook.Add(constants::HTTPMethods, "/user/*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)},
                  kLargeBody);
-    notebook.Add(constants::HTTPMethods, "*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)},
-                 kLargeBody);
+    notebook.Add(constants::HTTPMethods, "*", handlers::Noop, {strip, middlewares::ReverseProxy(jupyter)}, kLargeBody);
   }
   if (settings.JupyterDesktopEnabled) app.Add("GET", "/jupyter-desktop", handlers::JupyterDesktop);
 
@@ -184,8 +183,8 @@ void RegisterRoutes(web::App& app) {
   if (settings.ReverseProxyEnabled) {
     for (const auto& entry : settings.ReverseProxies) {
       app.Add(web::kEveryMethod, entry.Path, handlers::ReverseProxy(entry.Path, entry.Target), {}, kLargeBody);
-      app.Add(web::kEveryMethod, handlers::PathsBelow(entry.Path), handlers::ReverseProxy(entry.Path, entry.Target),
-              {}, kLargeBody);
+      app.Add(web::kEveryMethod, handlers::PathsBelow(entry.Path), handlers::ReverseProxy(entry.Path, entry.Target), {},
+              kLargeBody);
     }
   }
 }

@@ -11,9 +11,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/files.h"
+#include "common/log.h"
 #include "config/cluster.h"
 #include "config/database_addresses.h"
-#include "common/files.h"
 #include "config/flags.h"
 #include "config/frontend_files.h"
 #include "config/key_files.h"
@@ -27,7 +28,6 @@
 #include "config/tls_names.h"
 #include "config/value_spellings.h"
 #include "frontend/db_config_store.h"
-#include "common/log.h"
 #include "web/http_client.h"
 
 namespace config {

@@ -54,8 +54,8 @@ std::string DecryptString(std::string_view encrypted, std::string_view key) {
   const bool opened =
       cipher && EVP_DecryptInit_ex(cipher.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-      EVP_DecryptInit_ex(cipher.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                         nonce) == 1 &&
+      EVP_DecryptInit_ex(cipher.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) ==
+          1 &&
       EVP_DecryptUpdate(cipher.get(), out, &written, ciphertext, ciphertext_size) == 1 &&
       EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                           const_cast<unsigned char*>(tag)) == 1 &&

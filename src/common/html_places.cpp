@@ -16,9 +16,9 @@ bool IsPlainAttribute(std::string_view name) {
   if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
   if (name.starts_with("on")) return false;
   static constexpr std::array<std::string_view, 21> kUnsafe = {
-      "style",  "srcdoc", "action", "background", "cite",  "classid", "codebase", "content", "data",  "formaction",
-      "href",   "icon",   "longdesc", "manifest", "poster", "profile", "src",    "srcset",  "usemap", "xmlns",
-      "ping"};
+      "style",   "srcdoc",  "action",     "background", "cite",   "classid",  "codebase",
+      "content", "data",    "formaction", "href",       "icon",   "longdesc", "manifest",
+      "poster",  "profile", "src",        "srcset",     "usemap", "xmlns",    "ping"};
   for (auto unsafe : kUnsafe)
     if (name == unsafe) return false;
   return true;
@@ -33,15 +33,13 @@ void HtmlPlaceTracker::Feed(std::string_view text) {
 HtmlPlaceTracker::Place HtmlPlaceTracker::Current() const {
   switch (state_) {
     case State::Text:
-    case State::Comment:
-      return Place::Text;
+    case State::Comment: return Place::Text;
     case State::QuotedValue:
       return !end_tag_ && IsPlainAttribute(attribute_name_) ? Place::PlainAttribute : Place::Unsupported;
     case State::RawText:
       if (raw_kind_ == RawKind::Script) return Place::Script;
       return raw_kind_ == RawKind::Rcdata ? Place::Text : Place::Unsupported;
-    default:
-      return Place::Unsupported;
+    default: return Place::Unsupported;
   }
 }
 
@@ -193,9 +191,7 @@ void HtmlPlaceTracker::Step(char c) {
         FinishTag();
       }
       return;
-    case State::RawText:
-      StepRawText(c);
-      return;
+    case State::RawText: StepRawText(c); return;
   }
 }
 

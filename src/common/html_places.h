@@ -9,10 +9,10 @@ namespace util {
 class HtmlPlaceTracker {
  public:
   enum class Place {
-    Text,             // element content, RCDATA (title, textarea) and comments: HTML-escaped
-    PlainAttribute,   // a quoted value of an attribute that is neither script, style nor URL: HTML-escaped
-    Script,           // the content of a script element
-    Unsupported,      // inside a tag outside a quoted value, style and other raw text, script/URL attributes
+    Text,            // element content, RCDATA (title, textarea) and comments: HTML-escaped
+    PlainAttribute,  // a quoted value of an attribute that is neither script, style nor URL: HTML-escaped
+    Script,          // the content of a script element
+    Unsupported,     // inside a tag outside a quoted value, style and other raw text, script/URL attributes
   };
 
   void Feed(std::string_view text);
@@ -20,8 +20,20 @@ class HtmlPlaceTracker {
 
  private:
   enum class State {
-    Text, TagOpen, EndTagOpen, Bang, BangDash, Comment, Markup,
-    TagName, BeforeAttribute, AttributeName, AfterAttributeName, BeforeValue, QuotedValue, UnquotedValue,
+    Text,
+    TagOpen,
+    EndTagOpen,
+    Bang,
+    BangDash,
+    Comment,
+    Markup,
+    TagName,
+    BeforeAttribute,
+    AttributeName,
+    AfterAttributeName,
+    BeforeValue,
+    QuotedValue,
+    UnquotedValue,
     RawText,  // script, style and the like: only the matching end tag ends it
   };
   enum class RawKind { None, Script, Unescapable, Rcdata };
@@ -37,7 +49,7 @@ class HtmlPlaceTracker {
   char quote_ = 0;
   int comment_dashes_ = 0;
   RawKind raw_kind_ = RawKind::None;
-  std::string raw_end_;       // "</" + the raw element's name
+  std::string raw_end_;         // "</" + the raw element's name
   size_t raw_end_matched_ = 0;  // how much of raw_end_ the last characters match
 };
 

@@ -107,11 +107,8 @@ HtmlTemplate HtmlTemplate::Parse(std::string name, std::string_view text) {
         Place place = Place::HtmlText;
         switch (tracker.Current()) {
           case HtmlPlaceTracker::Place::Text:
-          case HtmlPlaceTracker::Place::PlainAttribute:
-            break;
-          case HtmlPlaceTracker::Place::Script:
-            place = Place::Script;
-            break;
+          case HtmlPlaceTracker::Place::PlainAttribute: break;
+          case HtmlPlaceTracker::Place::Script: place = Place::Script; break;
           case HtmlPlaceTracker::Place::Unsupported:
             fail(raw.line, "action \"" + std::string(body) + "\" in a place of the page that cannot be escaped");
         }

@@ -23,7 +23,7 @@ struct Outputs {
   std::shared_mutex mutex;
   bool files_in_use = false;  // false: lines go to standard error
   bool echo_to_stdout = false;
-  int all_fd = -1;            // -1 once closed
+  int all_fd = -1;  // -1 once closed
   int access_fd = -1;
 };
 

@@ -92,12 +92,16 @@ std::string Quote(std::string_view value) {
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-          if (c < 0x20 || c == 0x7F) AppendHex(out, "\\x", c, 2);
-          else out += static_cast<char>(c);
+          if (c < 0x20 || c == 0x7F)
+            AppendHex(out, "\\x", c, 2);
+          else
+            out += static_cast<char>(c);
       }
     } else if (IsUnprintable(c)) {
-      if (c < 0x10000) AppendHex(out, "\\u", c, 4);
-      else AppendHex(out, "\\U", c, 8);
+      if (c < 0x10000)
+        AppendHex(out, "\\u", c, 4);
+      else
+        AppendHex(out, "\\U", c, 8);
     } else {
       out.append(value.substr(i, length));
     }

@@ -11,8 +11,8 @@ namespace {
 
 bool SecretParameter(std::string_view name) {
   std::string lower = AsciiLower(name);
-  static constexpr std::array<std::string_view, 7> kSecretWords = {"pass", "token", "key", "secret",
-                                                                   "session", "sid", "auth"};
+  static constexpr std::array<std::string_view, 7> kSecretWords = {"pass",    "token", "key", "secret",
+                                                                   "session", "sid",   "auth"};
   return std::any_of(kSecretWords.begin(), kSecretWords.end(),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }

@@ -30,9 +30,7 @@ bool At(std::string_view text, size_t pos, char c) { return pos < text.size() &&
 
 }  // namespace
 
-int64_t UnixSeconds(TimePoint time) {
-  return FloorDiv(time.time_since_epoch().count(), 1'000'000'000);
-}
+int64_t UnixSeconds(TimePoint time) { return FloorDiv(time.time_since_epoch().count(), 1'000'000'000); }
 
 std::string FormatRFC3339Local(TimePoint time) {
   const int64_t secs = UnixSeconds(time);

@@ -15,8 +15,8 @@ struct Url {
   std::string raw_path;   // path as written, when it differs from the encoded form of `path`
   std::string raw_query;  // text after "?", without the "?"
   bool force_query = false;
-  std::string fragment;    // decoded fragment
-  std::string opaque;      // text after "scheme:" when no "/" follows it ("mailto:a@b"); then the rest is empty
+  std::string fragment;  // decoded fragment
+  std::string opaque;    // text after "scheme:" when no "/" follows it ("mailto:a@b"); then the rest is empty
 
   // Host without the port (and without IPv6 brackets).
   std::string Hostname() const;
@@ -40,8 +40,8 @@ std::optional<Url> ResolveReference(const Url& base, std::string_view reference,
 // Percent-decoding of a path segment or query component; nothing on an invalid escape.
 std::optional<std::string> PathUnescape(std::string_view text);
 std::optional<std::string> QueryUnescape(std::string_view text);  // also turns '+' into ' '
-std::string PathEscape(std::string_view text);   // escapes a single path segment
-std::string QueryEscape(std::string_view text);  // escapes a query component
+std::string PathEscape(std::string_view text);                    // escapes a single path segment
+std::string QueryEscape(std::string_view text);                   // escapes a query component
 
 // URL text (or text holding one after "//") with the password of its user information replaced by "xxxxx".
 std::string RedactPassword(std::string_view text);

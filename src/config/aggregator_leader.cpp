@@ -1,7 +1,7 @@
 #include "config/aggregator_leader.h"
 
-#include "config/settings.h"
 #include "common/log.h"
+#include "config/settings.h"
 
 namespace config {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/url.h"
 #include "config/cluster_topology.h"
 #include "config/etcd_member.h"
-#include "common/url.h"
 
 namespace config {
 

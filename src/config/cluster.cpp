@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "common/log.h"
 #include "config/cluster_topology.h"
 #include "config/leader_watch.h"
 #include "config/settings.h"
 #include "web/http_client.h"
-#include "common/log.h"
 
 namespace config {
 namespace {

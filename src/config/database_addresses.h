@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "config/sources.h"
 #include "common/url.h"
+#include "config/sources.h"
 
 namespace config {
 

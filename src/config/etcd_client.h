@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "config/etcd_member.h"
 #include "common/url.h"
+#include "config/etcd_member.h"
 #include "web/asio_common.h"
 
 namespace config {

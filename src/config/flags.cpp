@@ -82,9 +82,7 @@ std::optional<std::string> FlagSet::SetValue(const OptionSpec& option, const std
       given_[option.name] = *value;
       return std::nullopt;
     }
-    case ValueKind::Text:
-      given_[option.name] = text;
-      return std::nullopt;
+    case ValueKind::Text: given_[option.name] = text; return std::nullopt;
     case ValueKind::TextList: {
       std::vector<std::string> values;
       if (!text.empty()) {

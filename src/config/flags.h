@@ -28,8 +28,7 @@ class FlagSet {
   std::string Usage() const;
 
  private:
-  std::optional<std::string> SetValue(const OptionSpec& option, const std::string& shown_name,
-                                      const std::string& text);
+  std::optional<std::string> SetValue(const OptionSpec& option, const std::string& shown_name, const std::string& text);
 
   std::vector<OptionSpec> options_;
   std::map<std::string, Value> given_;

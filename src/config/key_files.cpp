@@ -51,8 +51,7 @@ std::optional<RsaKey> getKeyFromFile(const std::string& path, std::string* error
   if (!content) return std::nullopt;
   const std::string& text = *content;
 
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                                BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* data = nullptr;
@@ -97,8 +96,8 @@ std::optional<std::string> getEncryptedCredentialsKey(const std::string& path, s
   size_t last = key.find_last_not_of(blanks);
   key = first == std::string::npos ? "" : key.substr(first, last - first + 1);
   if (key.size() != 32) {
-    *error = "encryption key must be 256 bits in length. Retrieved " + std::to_string(key.size() * 8) +
-             " bits from file";
+    *error =
+        "encryption key must be 256 bits in length. Retrieved " + std::to_string(key.size() * 8) + " bits from file";
     return std::nullopt;
   }
   return key;

@@ -47,8 +47,8 @@ std::string getLogName(std::string_view program, std::string_view level) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return std::string(program) + "." + HostName() + "." + UserName() + ".log." + std::string(level) + "." + stamp +
-         "." + std::to_string(::getpid());
+  return std::string(program) + "." + HostName() + "." + UserName() + ".log." + std::string(level) + "." + stamp + "." +
+         std::to_string(::getpid());
 }
 
 std::string createLogSymLink(const std::string& folder, std::string_view level, const std::string& file_name) {
@@ -65,8 +65,9 @@ LogPaths OpenLogFiles(const std::string& data_dir, std::string_view program, boo
 
   std::string all_name = getLogName(program, "ALL");
   std::string access_name = getLogName(program, "ACCESS");
-  LogPaths paths{util::JoinPath(folder, all_name), util::JoinPath(folder, access_name), util::JoinPath(folder, "velmardb.ERROR"),
-                 util::JoinPath(folder, "velmardb.INFO"), util::JoinPath(folder, "velmardb.WARNING")};
+  LogPaths paths{util::JoinPath(folder, all_name), util::JoinPath(folder, access_name),
+                 util::JoinPath(folder, "velmardb.ERROR"), util::JoinPath(folder, "velmardb.INFO"),
+                 util::JoinPath(folder, "velmardb.WARNING")};
 
   auto open_with_link = [&](std::string_view level, const std::string& name, const std::string& path) {
     int fd = OpenOrDie(path, level);

@@ -83,8 +83,8 @@ struct Settings {
   AtomicUrl BackendURL;  // replaced by the leader watch of a dynamic cluster
   util::Url BinaryBackendURL;
   bool BinaryThrift = true;
-  bool CertVerification = true;  // outgoing TLS to an https database server
-  bool SSLCertAndKeySet = false;  // keys ssl-cert and ssl-private-key both set: cluster addresses use https
+  bool CertVerification = true;        // outgoing TLS to an https database server
+  bool SSLCertAndKeySet = false;       // keys ssl-cert and ssl-private-key both set: cluster addresses use https
   bool EnableCertVerification = true;  // key web.enable-cert-verification, for an https cluster address
   bool QueryInterrupt = true;
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 
 #include "common/text.h"
 #include "config/value_spellings.h"
@@ -79,8 +79,7 @@ Value FromFileNode(ValueKind kind, const toml::node& node) {
     case ValueKind::Duration:
       if (auto i = node.as_integer()) return Duration(i->get());
       break;
-    case ValueKind::Text:
-      break;
+    case ValueKind::Text: break;
     case ValueKind::TextList:
       if (auto array = node.as_array()) {
         std::vector<std::string> items;

@@ -80,7 +80,8 @@ std::optional<int64_t> ParseWholeNumber(std::string_view text, std::string* erro
     if (value > (limit - digit) / base) return fail("value out of range");
     value = value * base + digit;
   }
-  if (negative) return value == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
+  if (negative)
+    return value == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
   return static_cast<int64_t>(value);
 }
 
@@ -93,9 +94,8 @@ std::optional<Duration> ParseDuration(std::string_view text, std::string* error)
     std::string_view name;
     uint64_t nanoseconds;
   };
-  static const Unit kUnits[] = {{"ns", 1},           {"us", 1000},          {"\xC2\xB5s", 1000}, {"\xCE\xBCs", 1000},
-                                {"ms", 1000000},     {"s", 1000000000ULL},  {"m", 60000000000ULL},
-                                {"h", 3600000000000ULL}};
+  static const Unit kUnits[] = {{"ns", 1},       {"us", 1000},         {"\xC2\xB5s", 1000},   {"\xCE\xBCs", 1000},
+                                {"ms", 1000000}, {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL}};
   std::string_view rest = text;
   bool negative = false;
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
@@ -150,7 +150,8 @@ std::optional<Duration> ParseDuration(std::string_view text, std::string* error)
     if (part > limit || total > limit - part) return fail("invalid duration");
     total += part;
   }
-  if (negative) return Duration(total == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(total));
+  if (negative)
+    return Duration(total == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(total));
   return Duration(static_cast<int64_t>(total));
 }
 
@@ -212,7 +213,8 @@ std::optional<std::vector<std::string>> SplitCsv(std::string_view text, std::str
       ++i;
       while (true) {
         if (i >= text.size()) {
-          *error = "parse error at column " + std::to_string(field_start + 1) + ": extraneous or missing \" in quoted-field";
+          *error =
+              "parse error at column " + std::to_string(field_start + 1) + ": extraneous or missing \" in quoted-field";
           return std::nullopt;
         }
         if (text[i] == '"') {
@@ -263,10 +265,12 @@ std::vector<std::string> parseAdditionalFileUploadExtensions(std::string_view te
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t first = piece.find_first_not_of(". ");
     size_t last = piece.find_last_not_of(". ");
-    extensions.emplace_back(first == std::string_view::npos ? std::string_view() : piece.substr(first, last - first + 1));
+    extensions.emplace_back(first == std::string_view::npos ? std::string_view()
+                                                            : piece.substr(first, last - first + 1));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -6,8 +6,8 @@
 namespace constants {
 
 inline const std::vector<std::string_view> FileUploadExtensions = {
-    "aih", "ain",  "atx", "bzip2", "cpg", "csv", "dbf", "fbn",     "fbx", "geojson", "gzip",    "ixs",
-    "jp2", "json", "kml", "kmz",   "mxs", "parquet", "prj", "qix", "rar", "sbn",     "sbx",     "shp",
-    "shp.xml", "shx", "tar", "tgz", "tif", "tiff",   "tsv", "txt", "xml", "zip",     "zip-7"};
+    "aih",     "ain",  "atx", "bzip2", "cpg", "csv",     "dbf", "fbn", "fbx", "geojson", "gzip", "ixs",
+    "jp2",     "json", "kml", "kmz",   "mxs", "parquet", "prj", "qix", "rar", "sbn",     "sbx",  "shp",
+    "shp.xml", "shx",  "tar", "tgz",   "tif", "tiff",    "tsv", "txt", "xml", "zip",     "zip-7"};
 
 }  // namespace constants

@@ -61,7 +61,9 @@ void JsonEscapeDecoder::decodeEscape() {
   if (at_ + 1 >= text_.size()) Refuse("JSON text ends inside an escape");
   const char escaped = text_[at_ + 1];
   switch (escaped) {
-    case '"': case '\\': case '/': at_ += 2; return setPending(static_cast<uint8_t>(escaped));
+    case '"':
+    case '\\':
+    case '/': at_ += 2; return setPending(static_cast<uint8_t>(escaped));
     case 'b': at_ += 2; return setPending('\b');
     case 'f': at_ += 2; return setPending('\f');
     case 'n': at_ += 2; return setPending('\n');

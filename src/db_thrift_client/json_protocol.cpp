@@ -20,7 +20,9 @@ uint32_t JsonProtocol::writeFieldBegin_virt(const char* name, apache::thrift::pr
 }
 
 // Base64 text needs no escaping, so it goes as a JSON string with the separators of its place.
-uint32_t JsonProtocol::writeBinary_virt(const std::string& bytes) { return writeString(velmar::wire::Base64Encode(bytes)); }
+uint32_t JsonProtocol::writeBinary_virt(const std::string& bytes) {
+  return writeString(velmar::wire::Base64Encode(bytes));
+}
 
 uint32_t JsonProtocol::readByte(int8_t& byte) {
   int64_t number = 0;

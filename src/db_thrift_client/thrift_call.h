@@ -35,7 +35,8 @@ struct CallContext {
 using ResponseMeta = std::map<std::string, std::string>;
 
 // Sends one HTTP request and reads the whole answer before the deadline; web::HttpClient::Send by default.
-using Transport = std::function<web::Task<web::ClientResponse>(web::ClientRequest, std::chrono::steady_clock::time_point)>;
+using Transport =
+    std::function<web::Task<web::ClientResponse>(web::ClientRequest, std::chrono::steady_clock::time_point)>;
 
 class ThriftCaller {
  public:

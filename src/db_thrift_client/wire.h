@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransport.h>
 #include <thrift/transport/TTransportException.h>
+#include <nlohmann/json.hpp>
 
 #include "common/base64.h"
 #include "common/text.h"
@@ -135,8 +135,8 @@ template <class Prefix, class Step>
   }
 }
 
-inline std::string Cat(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                       std::string_view d = {}, std::string_view e = {}) {
+inline std::string Cat(std::string_view a, std::string_view b = {}, std::string_view c = {}, std::string_view d = {},
+                       std::string_view e = {}) {
   std::string s;
   s.reserve(a.size() + b.size() + c.size() + d.size() + e.size());
   s.append(a).append(b).append(c).append(d).append(e);
@@ -238,11 +238,13 @@ struct ScalarCodec {
   static void Preset(V&) {}
   template <class V>
   static void Read(TProtocol& p, V& v, int16_t id) {
-    Guard([id] {
-      std::string s = "error reading field ";
-      AppendInt(s, id);
-      return s + ": ";
-    }, [&] { Derived::ReadRaw(p, v); });
+    Guard(
+        [id] {
+          std::string s = "error reading field ";
+          AppendInt(s, id);
+          return s + ": ";
+        },
+        [&] { Derived::ReadRaw(p, v); });
   }
   template <class V>
   static void Write(TProtocol& p, const V& v, const FieldCtx& f) {
@@ -432,8 +434,7 @@ inline void CheckUnionCount(const char* type_name, int count) {
 // Writes an absent record: struct begin, field stop, struct end.
 template <class T>
 inline void WriteEmptyStruct(TProtocol& p) {
-  Guard([] { return Cat(T::kTypeName, " write struct begin error: "); },
-        [&] { p.writeStructBegin(T::kWireName); });
+  Guard([] { return Cat(T::kTypeName, " write struct begin error: "); }, [&] { p.writeStructBegin(T::kWireName); });
   Guard([] { return std::string("write field stop error: "); }, [&] { p.writeFieldStop(); });
   Guard([] { return std::string("write struct stop error: "); }, [&] { p.writeStructEnd(); });
 }
@@ -452,10 +453,11 @@ struct Struct {
   }
   // An absent record goes as an empty one; an absent union counts no member and cannot be written.
   static void WriteNull(TProtocol& p, const FieldCtx&) {
-    Guard([] { return Cat(T::kTypeName, " error writing struct: "); }, [&] {
-      if constexpr (requires { T::kIsUnion; }) CheckUnionCount(T::kTypeName, 0);
-      WriteEmptyStruct<T>(p);
-    });
+    Guard([] { return Cat(T::kTypeName, " error writing struct: "); },
+          [&] {
+            if constexpr (requires { T::kIsUnion; }) CheckUnionCount(T::kTypeName, 0);
+            WriteEmptyStruct<T>(p);
+          });
   }
   static bool Equal(const T& a, const T& b) { return a == b; }
   static void Print(std::string& out, const T& v) { out += v.String(); }
@@ -465,7 +467,9 @@ struct Struct {
 };
 
 template <class C>
-concept NestedJson = requires(const JsonIn& j, typename C::Value& v, int depth) { C::FromJson(j, v, depth); };
+concept NestedJson = requires(const JsonIn& j, typename C::Value& v, int depth) {
+  C::FromJson(j, v, depth);
+};
 
 template <class C>
 inline void ValueFromJson(const JsonIn& j, typename C::Value& v, int depth) {
@@ -487,14 +491,15 @@ struct Sequence {
   static void Read(TProtocol& p, Value& v, int16_t) {
     TType announced;  // the element type that the header announces is not checked
     uint32_t count = 0;
-    Guard([] { return Cat("error reading ", kWhat, " begin: "); }, [&] {
-      if constexpr (kList) {
-        p.readListBegin(announced, count);
-      } else {
-        p.readSetBegin(announced, count);
-      }
-      CheckCount(count);
-    });
+    Guard([] { return Cat("error reading ", kWhat, " begin: "); },
+          [&] {
+            if constexpr (kList) {
+              p.readListBegin(announced, count);
+            } else {
+              p.readSetBegin(announced, count);
+            }
+            CheckCount(count);
+          });
     v.clear();
     v.reserve(RoomFor<typename E::Value>(p, count));
     for (uint32_t i = 0; i < count; ++i) {
@@ -514,31 +519,34 @@ struct Sequence {
         }
       }
     }
-    Guard([] { return Cat("error reading ", kWhat, " end: "); }, [&] {
-      if constexpr (kList) {
-        p.readListEnd();
-      } else {
-        p.readSetEnd();
-      }
-    });
+    Guard([] { return Cat("error reading ", kWhat, " end: "); },
+          [&] {
+            if constexpr (kList) {
+              p.readListEnd();
+            } else {
+              p.readSetEnd();
+            }
+          });
   }
   static void WriteBegin(TProtocol& p, uint32_t size) {
-    Guard([] { return Cat("error writing ", kWhat, " begin: "); }, [&] {
-      if constexpr (kList) {
-        p.writeListBegin(E::kType, size);
-      } else {
-        p.writeSetBegin(E::kType, size);
-      }
-    });
+    Guard([] { return Cat("error writing ", kWhat, " begin: "); },
+          [&] {
+            if constexpr (kList) {
+              p.writeListBegin(E::kType, size);
+            } else {
+              p.writeSetBegin(E::kType, size);
+            }
+          });
   }
   static void WriteEnd(TProtocol& p) {
-    Guard([] { return Cat("error writing ", kWhat, " end: "); }, [&] {
-      if constexpr (kList) {
-        p.writeListEnd();
-      } else {
-        p.writeSetEnd();
-      }
-    });
+    Guard([] { return Cat("error writing ", kWhat, " end: "); },
+          [&] {
+            if constexpr (kList) {
+              p.writeListEnd();
+            } else {
+              p.writeSetEnd();
+            }
+          });
   }
   static void Write(TProtocol& p, const Value& v, const FieldCtx& f) {
     WriteBegin(p, static_cast<uint32_t>(v.size()));
@@ -631,8 +639,7 @@ struct Map {
     Guard([] { return std::string("error reading map end: "); }, [&] { p.readMapEnd(); });
   }
   static void WriteBegin(TProtocol& p, uint32_t size) {
-    Guard([] { return std::string("error writing map begin: "); },
-          [&] { p.writeMapBegin(K::kType, V::kType, size); });
+    Guard([] { return std::string("error writing map begin: "); }, [&] { p.writeMapBegin(K::kType, V::kType, size); });
   }
   static void WriteEnd(TProtocol& p) {
     Guard([] { return std::string("error writing map end: "); }, [&] { p.writeMapEnd(); });
@@ -702,11 +709,13 @@ class StructReader {
   // Reads the next field header; false at the stop marker (after reading the struct end).
   [[gnu::always_inline]] bool Next() {
     std::string ignored;
-    Guard([this] {
-      std::string s = Cat(type_name_, " field ");
-      AppendInt(s, id);
-      return s + " read error: ";
-    }, [&] { p_.readFieldBegin(ignored, type, id); });
+    Guard(
+        [this] {
+          std::string s = Cat(type_name_, " field ");
+          AppendInt(s, id);
+          return s + " read error: ";
+        },
+        [&] { p_.readFieldBegin(ignored, type, id); });
     if (type == apache::thrift::protocol::T_STOP) {
       Guard([this] { return Cat(type_name_, " read struct end error: "); }, [&] { p_.readStructEnd(); });
       return false;
@@ -752,8 +761,7 @@ class StructWriter {
  public:
   [[gnu::always_inline]] StructWriter(TProtocol& p, const char* type_name, const char* wire_name)
       : p_(p), type_name_(type_name), depth_(p) {
-    Guard([this] { return Cat(type_name_, " write struct begin error: "); },
-          [&] { p_.writeStructBegin(wire_name); });
+    Guard([this] { return Cat(type_name_, " write struct begin error: "); }, [&] { p_.writeStructBegin(wire_name); });
   }
 
   // A field that is always written; an absent record or container goes as an empty one.
@@ -951,9 +959,9 @@ class JsonReader {
     if (it != j_.end()) return &*it;
     for (auto i = j_.begin(); i != j_.end(); ++i) {
       const std::string& name = i.key();
-      if (name.size() == key.size() &&
-          std::equal(name.begin(), name.end(), key.begin(),
-                     [](char a, char b) { return util::AsciiLower(a) == util::AsciiLower(b); }))
+      if (name.size() == key.size() && std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
+            return util::AsciiLower(a) == util::AsciiLower(b);
+          }))
         return &*i;
     }
     return nullptr;

@@ -47,9 +47,9 @@ std::shared_ptr<TMemoryBuffer> ReadBuffer(std::string_view bytes, uint64_t max_m
                                                                        std::to_string(limit) + " bytes");
   }
   auto configuration = std::make_shared<TConfiguration>(static_cast<int>(limit));
-  auto buffer = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())),
-                                                static_cast<uint32_t>(bytes.size()), TMemoryBuffer::OBSERVE,
-                                                configuration);
+  auto buffer =
+      std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())),
+                                      static_cast<uint32_t>(bytes.size()), TMemoryBuffer::OBSERVE, configuration);
   // Lists whose announced elements cannot fit in the message are refused by the protocol.
   buffer->updateKnownMessageSize(static_cast<long>(bytes.size()));
   return buffer;
@@ -61,7 +61,9 @@ MessageWriter::MessageWriter(Protocol protocol, size_t reserve)
     : sink_(std::make_shared<StringSink>(reserve)), protocol_(MakeWriterProtocol(protocol, sink_)) {}
 
 MessageReader::MessageReader(Protocol protocol, std::string_view bytes, uint64_t max_message_bytes)
-    : size_(bytes.size()), buffer_(ReadBuffer(bytes, max_message_bytes)), protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {}
+    : size_(bytes.size()),
+      buffer_(ReadBuffer(bytes, max_message_bytes)),
+      protocol_(MakeReaderProtocol(protocol, buffer_, bytes.size())) {}
 
 uint64_t MessageReader::Consumed() const {
   // The JSON reader takes the message through its escape decoder, which reads the buffer in place.

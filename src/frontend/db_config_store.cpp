@@ -10,9 +10,9 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "common/files.h"
 #include "common/atomic_file.h"
 #include "common/bounded_json.h"
+#include "common/files.h"
 #include "common/log.h"
 
 namespace util {

@@ -7,9 +7,9 @@
 namespace util {
 
 bool isNotKnownRootSegment(std::string_view segment) {
-  static constexpr std::array<std::string_view, 9> kRoots = {
-      "login", "dashboards", "dashboard", "sql-editor", "data-manager", "tables", "importer", "control-panel",
-      "logged-out"};
+  static constexpr std::array<std::string_view, 9> kRoots = {"login",      "dashboards",    "dashboard",
+                                                             "sql-editor", "data-manager",  "tables",
+                                                             "importer",   "control-panel", "logged-out"};
   if (segment == "saml-post") return true;
   for (std::string_view root : kRoots)
     if (segment == root) return false;

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "config/settings.h"
 #include "common/log.h"
+#include "config/settings.h"
 
 namespace util {
 namespace {

@@ -8,7 +8,7 @@
 namespace util {
 
 struct FileCache {
-  std::shared_ptr<const std::string> Bytes;  // replaced, never changed in place
+  std::shared_ptr<const std::string> Bytes;   // replaced, never changed in place
   std::filesystem::file_time_type ModTime{};  // the file's, or the moment of generation
   bool FromFile = false;                      // Bytes are the file's content, not the generated list
 };

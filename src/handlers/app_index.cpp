@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "constants/body_pattern.h"
-#include "handlers/servers_json.h"
 #include "frontend/db_config_store.h"
-#include "common/log.h"
 #include "frontend/metrics_config.h"
+#include "handlers/servers_json.h"
 
 namespace handlers {
 namespace {

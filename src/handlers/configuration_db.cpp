@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "common/log.h"
+#include "frontend/db_config_store.h"
 #include "models/request_context.h"
 #include "services/db_roles.h"
-#include "frontend/db_config_store.h"
 #include "services/db_sessions.h"
-#include "common/log.h"
 
 namespace handlers {
 namespace {

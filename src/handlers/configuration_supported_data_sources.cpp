@@ -1,10 +1,10 @@
 #include <stdexcept>
 
+#include "common/log.h"
 #include "handlers/connected_table_handlers.h"
 #include "handlers/json_answer.h"
-#include "services/thrift_client.h"
 #include "request/cookies.h"
-#include "common/log.h"
+#include "services/thrift_client.h"
 
 namespace handlers {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "models/fsi_config.h"
 #include "request/bind_json.h"
-#include "common/log.h"
 #include "web/context.h"
 
 namespace handlers {

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
+#include "common/rfc3339.h"
+#include "common/virtual_file.h"
+#include "common/zip_stream.h"
 #include "db_thrift_client/wire.h"
 #include "handlers/export_handlers.h"
 #include "models/dashboards.h"
 #include "models/request_context.h"
-#include "common/virtual_file.h"
 #include "request/bind.h"
 #include "services/db_operations.h"
-#include "common/log.h"
-#include "common/rfc3339.h"
-#include "common/zip_stream.h"
 
 namespace handlers {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/files.h"
+#include "common/path_clean.h"
 #include "config/settings.h"
 #include "handlers/upload_handlers.h"
-#include "common/path_clean.h"
 #include "request/upload.h"
 #include "web/file_answer.h"
 

@@ -1,8 +1,8 @@
+#include "services/detect_column_types.h"
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
 #include "handlers/json_answer.h"
 #include "request/cookies.h"
-#include "services/detect_column_types.h"
 
 namespace handlers {
 
@@ -15,8 +15,8 @@ web::Task<> DetectColumnTypesHandler(web::Context& ctx) {
     answer = co_await util::DetectColumnTypes(session, config);
   } catch (const std::exception& e) {
     // The failure's text stays in the log, without the request's password.
-    const std::vector<std::string> secrets = {
-        config.DBPassword, models::GetOdbcCredentialString(config.DBUserName, config.DBPassword)};
+    const std::vector<std::string> secrets = {config.DBPassword,
+                                              models::GetOdbcCredentialString(config.DBUserName, config.DBPassword)};
     util::log::Error("could not detect column types => " + models::MaskSecrets(e.what(), secrets));
     co_return ctx.NoContent(502);
   }

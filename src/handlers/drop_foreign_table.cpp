@@ -1,7 +1,7 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
-#include "services/fsi_operations.h"
 #include "request/cookies.h"
+#include "services/fsi_operations.h"
 
 namespace handlers {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "handlers/export_handlers.h"
 #include "models/export_options.h"
@@ -14,7 +15,6 @@
 #include "request/cookies.h"
 #include "services/copy_to.h"
 #include "services/db_operations.h"
-#include "common/log.h"
 #include "web/attachment.h"
 
 namespace handlers {
@@ -25,8 +25,8 @@ constexpr std::string_view kForbiddenNameCharacters = "/\\'\"*?<>:|";
 std::optional<models::ExportOptions> BindExportOptions(const web::Request& request, std::string* error) {
   auto fields = util::BindTextFields(request, {"sql", "filename", "layername", "filetype", "compression"}, error);
   if (!fields) return std::nullopt;
-  return models::ExportOptions{(*fields)["sql"], (*fields)["filename"], (*fields)["layername"],
-                               (*fields)["filetype"], (*fields)["compression"]};
+  return models::ExportOptions{(*fields)["sql"], (*fields)["filename"], (*fields)["layername"], (*fields)["filetype"],
+                               (*fields)["compression"]};
 }
 
 // The first check that the options fail, the query (validated by the database server) first; empty when

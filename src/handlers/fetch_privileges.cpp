@@ -1,8 +1,8 @@
+#include "common/log.h"
 #include "handlers/json_answer.h"
 #include "handlers/privilege_handlers.h"
 #include "models/request_context.h"
 #include "services/db_privileges.h"
-#include "common/log.h"
 
 namespace handlers {
 namespace {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
+#include "common/url.h"
 #include "handlers/json_answer.h"
 #include "handlers/privilege_handlers.h"
 #include "models/request_context.h"
 #include "services/db_roles.h"
-#include "common/log.h"
-#include "common/url.h"
 
 namespace handlers {
 namespace {

@@ -1,8 +1,8 @@
+#include "common/log.h"
 #include "config/settings.h"
 #include "handlers/operations_handlers.h"
 #include "request/cookies.h"
 #include "services/db_operations.h"
-#include "common/log.h"
 
 namespace handlers {
 

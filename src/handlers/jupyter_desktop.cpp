@@ -1,7 +1,7 @@
 #include "handlers/jupyter_desktop.h"
 
-#include "config/settings.h"
 #include "common/url.h"
+#include "config/settings.h"
 #include "web/http_client.h"
 
 namespace handlers {

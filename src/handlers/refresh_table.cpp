@@ -1,8 +1,8 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
 #include "handlers/json_answer.h"
-#include "services/connected_tables.h"
 #include "request/cookies.h"
+#include "services/connected_tables.h"
 
 namespace handlers {
 

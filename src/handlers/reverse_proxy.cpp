@@ -14,9 +14,7 @@ std::string ForwardedPath(std::string_view path, std::string_view request_path) 
   return rest.empty() ? "/" : std::string(rest);
 }
 
-std::string PathsBelow(std::string_view path) {
-  return path == "/" ? "/*" : std::string(path) + "/*";
-}
+std::string PathsBelow(std::string_view path) { return path == "/" ? "/*" : std::string(path) + "/*"; }
 
 web::Handler ReverseProxy(const std::string& path, const util::Url& target) {
   web::ProxyConfig config;

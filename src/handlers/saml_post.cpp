@@ -4,18 +4,18 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/log.h"
+#include "common/query_values.h"
 #include "config/settings.h"
+#include "frontend/db_context.h"
 #include "handlers/saml_landing_page.h"
 #include "middlewares/redirect_saml.h"
 #include "models/auth_token.h"
 #include "models/request_context.h"
+#include "models/saml_response.h"
 #include "request/bind.h"
 #include "request/cookies.h"
-#include "frontend/db_context.h"
 #include "services/db_sessions.h"
-#include "common/log.h"
-#include "common/query_values.h"
-#include "models/saml_response.h"
 #include "web/static_files.h"
 
 namespace handlers {

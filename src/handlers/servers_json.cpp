@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "config/settings.h"
 #include "common/bounded_json.h"
+#include "config/settings.h"
 #include "frontend/servers_json_cache.h"
 
 namespace handlers {

@@ -19,8 +19,8 @@ std::string GetServersJSON(web::Context& ctx);
 // that is not an object.
 std::string modifyServersJSON(const util::SessionValues& session, std::string_view list_bytes);
 
-web::Task<> ServersJSON(web::Context& ctx);        // GET /servers.json
-web::Task<> SetServersJSON(web::Context& ctx);     // /_internal/set-servers-json (six methods)
-web::Task<> ClearServersJSON(web::Context& ctx);   // /_internal/clear-servers-json (six methods)
+web::Task<> ServersJSON(web::Context& ctx);       // GET /servers.json
+web::Task<> SetServersJSON(web::Context& ctx);    // /_internal/set-servers-json (six methods)
+web::Task<> ClearServersJSON(web::Context& ctx);  // /_internal/clear-servers-json (six methods)
 
 }  // namespace handlers

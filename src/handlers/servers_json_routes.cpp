@@ -1,6 +1,6 @@
+#include "common/log.h"
 #include "handlers/servers_json.h"
 #include "request/cookies.h"
-#include "common/log.h"
 
 namespace handlers {
 

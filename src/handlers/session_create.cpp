@@ -1,11 +1,11 @@
+#include "common/error_msg.h"
+#include "common/log.h"
 #include "config/settings.h"
 #include "handlers/session_handlers.h"
 #include "models/request_context.h"
 #include "request/bind.h"
 #include "request/cookies.h"
 #include "services/db_sessions.h"
-#include "common/error_msg.h"
-#include "common/log.h"
 
 namespace handlers {
 

@@ -1,9 +1,9 @@
+#include "common/log.h"
 #include "handlers/session_handlers.h"
 #include "models/auth_token.h"
 #include "models/request_context.h"
 #include "request/cookies.h"
 #include "services/db_sessions.h"
-#include "common/log.h"
 
 namespace handlers {
 

@@ -1,8 +1,8 @@
+#include "common/log.h"
 #include "handlers/session_handlers.h"
 #include "models/request_context.h"
 #include "request/cookies.h"
 #include "services/db_sessions.h"
-#include "common/log.h"
 
 namespace handlers {
 

@@ -1,10 +1,10 @@
+#include "common/log.h"
 #include "config/settings.h"
 #include "handlers/session_handlers.h"
 #include "models/request_context.h"
 #include "request/bind.h"
 #include "request/cookies.h"
 #include "services/db_sessions.h"
-#include "common/log.h"
 
 namespace handlers {
 
@@ -25,9 +25,11 @@ web::Task<> ExchangeSession(web::Context& ctx) {
     std::optional<velmar::TSessionInfo> info;
     try {
       info = co_await util::GetThriftSessionInfo(existing.entry->SessionID);
-    } catch (const std::exception&) {
-    }
-    if (info) ctx.JSON(200, info->ToJson().dump()); else ctx.NoContent(500);
+    } catch (const std::exception&) {}
+    if (info)
+      ctx.JSON(200, info->ToJson().dump());
+    else
+      ctx.NoContent(500);
     co_return;
   }
 

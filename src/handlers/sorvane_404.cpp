@@ -1,9 +1,9 @@
 #include "handlers/sorvane_404.h"
 
+#include "common/log.h"
 #include "handlers/app_index.h"
 #include "middlewares/app_index_session_exchange.h"
 #include "middlewares/extend_context.h"
-#include "common/log.h"
 #include "web/app.h"
 
 namespace handlers {

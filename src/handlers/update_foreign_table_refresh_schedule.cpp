@@ -1,7 +1,7 @@
 #include "handlers/connected_table_answers.h"
 #include "handlers/connected_table_handlers.h"
-#include "services/connected_tables.h"
 #include "request/cookies.h"
+#include "services/connected_tables.h"
 
 namespace handlers {
 

@@ -65,8 +65,7 @@ std::string FormatAccessLine(const web::Request& request, int status, uint64_t b
 
 std::string AccessLogLine(web::Context& context) {
   const web::Response& response = context.Res();
-  return FormatAccessLine(context.Req(), response.status, response.bytes_sent, std::time(nullptr),
-                          response.taken_over);
+  return FormatAccessLine(context.Req(), response.status, response.bytes_sent, std::time(nullptr), response.taken_over);
 }
 
 }  // namespace middlewares

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "config/settings.h"
-#include "models/claims.h"
-#include "request/cookies.h"
-#include "frontend/db_context.h"
-#include "services/db_sessions.h"
 #include "common/log.h"
 #include "common/url.h"
+#include "config/settings.h"
+#include "frontend/db_context.h"
+#include "models/claims.h"
+#include "request/cookies.h"
+#include "services/db_sessions.h"
 
 namespace middlewares {
 namespace {

@@ -51,8 +51,7 @@ std::vector<std::string> AllowedOrigins(std::string_view request_origin) {
 }
 
 std::string AllowedHeaders() {
-  return Join({"Accept", "Cookie", "Cache-Control", "Content-Type", "X-Requested-With",
-               config::Get().SessionIDHeader});
+  return Join({"Accept", "Cookie", "Cache-Control", "Content-Type", "X-Requested-With", config::Get().SessionIDHeader});
 }
 
 // The one value `name` has, unless it has exactly that already.
@@ -91,9 +90,8 @@ bool WithCorsHeaders(web::Context& context) {
   response.headers.Add("Vary", "Origin");
   response.headers.Set("Access-Control-Allow-Origin", allowed);
   if (credentials) response.headers.Set("Access-Control-Allow-Credentials", "true");
-  response.before_write.push_back([allowed, credentials](web::Response& answer) {
-    KeepFrontDoorValues(answer, allowed, credentials);
-  });
+  response.before_write.push_back(
+      [allowed, credentials](web::Response& answer) { KeepFrontDoorValues(answer, allowed, credentials); });
   return true;
 }
 

@@ -15,8 +15,6 @@ bool Run(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler DataCatalogCache(web::Handler next) {
-  return web::BeforeNext(std::move(next), Run);
-}
+web::Handler DataCatalogCache(web::Handler next) { return web::BeforeNext(std::move(next), Run); }
 
 }  // namespace middlewares

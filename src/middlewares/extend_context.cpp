@@ -1,11 +1,11 @@
 #include "middlewares/extend_context.h"
 
-#include "config/settings.h"
-#include "frontend/db_context.h"
 #include "common/log.h"
 #include "common/query_redaction.h"
 #include "common/url.h"
 #include "common/uuid.h"
+#include "config/settings.h"
+#include "frontend/db_context.h"
 #include "web/steps.h"
 
 namespace middlewares {

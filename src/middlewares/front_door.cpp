@@ -17,8 +17,8 @@ std::string HostWithoutPort(std::string_view host) {
 
 web::Task<> Redirect(web::Context& context) {
   const auto& request = context.Req();
-  std::string location = "https://" + HostWithoutPort(request.Host()) + ":" + std::to_string(config::Get().Port) +
-                         request.path;
+  std::string location =
+      "https://" + HostWithoutPort(request.Host()) + ":" + std::to_string(config::Get().Port) + request.path;
   if (!request.raw_query.empty()) location += "?" + request.raw_query;
   context.Redirect(307, location);
   co_return;

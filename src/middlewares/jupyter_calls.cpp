@@ -1,7 +1,7 @@
 #include "middlewares/jupyter_calls.h"
 
-#include "config/settings.h"
 #include "common/bounded_json.h"
+#include "config/settings.h"
 
 namespace middlewares {
 

@@ -1,9 +1,9 @@
 #include "middlewares/jupyter_creation.h"
 
+#include "common/bounded_json.h"
 #include "config/settings.h"
 #include "middlewares/jupyter_calls.h"
 #include "middlewares/jupyter_documents.h"
-#include "common/bounded_json.h"
 
 namespace middlewares {
 namespace {

@@ -93,13 +93,10 @@ ordered_json JupyterNotebook(const jupyterNotebookParams& params) {
                        {"metadata", {{"trusted", true}}},
                        {"outputs", ordered_json::array()},
                        {"source", source}};
-  ordered_json metadata = {
-      {"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}},
-      {"language_info", LanguageInfo()}};
-  ordered_json notebook = {{"cells", ordered_json::array({cell})},
-                           {"metadata", metadata},
-                           {"nbformat", 4},
-                           {"nbformat_minor", 4}};
+  ordered_json metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}},
+                           {"language_info", LanguageInfo()}};
+  ordered_json notebook = {
+      {"cells", ordered_json::array({cell})}, {"metadata", metadata}, {"nbformat", 4}, {"nbformat_minor", 4}};
   return {{"name", params.NotebookName},
           {"path", params.NotebookName},
           {"type", "notebook"},

@@ -1,7 +1,7 @@
 #include "middlewares/jupyter_login.h"
 
-#include "middlewares/jupyter_handover.h"
 #include "common/url.h"
+#include "middlewares/jupyter_handover.h"
 #include "web/steps.h"
 
 namespace middlewares {
@@ -20,8 +20,6 @@ bool Login(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler JupyterLogin(web::Handler next) {
-  return web::BeforeNext(std::move(next), Login);
-}
+web::Handler JupyterLogin(web::Handler next) { return web::BeforeNext(std::move(next), Login); }
 
 }  // namespace middlewares

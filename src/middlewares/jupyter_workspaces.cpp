@@ -1,11 +1,11 @@
 #include "middlewares/jupyter_workspaces.h"
 
-#include "middlewares/jupyter_creation.h"
-#include "middlewares/jupyter_handover.h"
-#include "middlewares/protect_route.h"
 #include "common/log.h"
 #include "common/query_redaction.h"
 #include "common/url.h"
+#include "middlewares/jupyter_creation.h"
+#include "middlewares/jupyter_handover.h"
+#include "middlewares/protect_route.h"
 
 namespace middlewares {
 namespace {

@@ -28,8 +28,6 @@ bool Guard(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler ProtectRoute(web::Handler next) {
-  return web::BeforeNext(std::move(next), Guard);
-}
+web::Handler ProtectRoute(web::Handler next) { return web::BeforeNext(std::move(next), Guard); }
 
 }  // namespace middlewares

@@ -22,8 +22,6 @@ bool LogInFromQuery(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler QueryParamAuth(web::Handler next) {
-  return web::BeforeNext(std::move(next), LogInFromQuery);
-}
+web::Handler QueryParamAuth(web::Handler next) { return web::BeforeNext(std::move(next), LogInFromQuery); }
 
 }  // namespace middlewares

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <memory>
 
-#include "config/settings.h"
-#include "models/auth_token.h"
-#include "models/request_context.h"
-#include "request/cookies.h"
 #include "common/log.h"
 #include "common/query_values.h"
 #include "common/rfc3339.h"
 #include "common/url.h"
+#include "config/settings.h"
+#include "models/auth_token.h"
+#include "models/request_context.h"
+#include "request/cookies.h"
 #include "web/steps.h"
 
 namespace middlewares {
@@ -119,9 +119,7 @@ bool Redirect(web::Context& ctx) {
 
 }  // namespace
 
-web::Handler RedirectSAML(web::Handler next) {
-  return web::BeforeNext(std::move(next), Redirect);
-}
+web::Handler RedirectSAML(web::Handler next) { return web::BeforeNext(std::move(next), Redirect); }
 
 bool SkipRedirectSAML(web::Context& ctx) {
   const web::Request& request = ctx.Req();

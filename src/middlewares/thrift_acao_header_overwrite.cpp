@@ -26,8 +26,6 @@ void setResponseACAOHeaderFromRequest(const web::Request& request, web::Response
   }
 }
 
-web::Handler ThriftACAOHeaderOverwrite(web::Handler next) {
-  return web::BeforeNext(std::move(next), OverwriteACAO);
-}
+web::Handler ThriftACAOHeaderOverwrite(web::Handler next) { return web::BeforeNext(std::move(next), OverwriteACAO); }
 
 }  // namespace middlewares

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "config/settings.h"
-#include "middlewares/thrift_step.h"
 #include "common/decrypt_string.h"
 #include "common/log.h"
+#include "config/settings.h"
+#include "middlewares/thrift_step.h"
 #include "web/steps.h"
 
 namespace middlewares {
@@ -52,8 +52,6 @@ void rewriteBodyThriftCredentials(models::ThriftReqContext& call) {
   }
 }
 
-web::Handler ThriftAuthEncryption(web::Handler next) {
-  return web::BeforeNext(std::move(next), DecryptCredentials);
-}
+web::Handler ThriftAuthEncryption(web::Handler next) { return web::BeforeNext(std::move(next), DecryptCredentials); }
 
 }  // namespace middlewares

@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "middlewares/thrift_step.h"
 #include "models/auth_token.h"
-#include "common/log.h"
 #include "web/steps.h"
 
 namespace middlewares {

@@ -4,12 +4,12 @@
 
 #include <thrift/Thrift.h>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "config/value_spellings.h"
 #include "middlewares/thrift_content_type.h"
 #include "middlewares/thrift_step.h"
 #include "models/thrift_req_context.h"
-#include "common/log.h"
 #include "web/server.h"
 
 namespace middlewares {

@@ -3,11 +3,11 @@
 #include <exception>
 #include <optional>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "models/shared_token.h"
 #include "models/thrift_req_context.h"
 #include "request/cookies.h"
-#include "common/log.h"
 
 namespace middlewares {
 namespace {

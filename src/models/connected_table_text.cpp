@@ -89,8 +89,7 @@ std::string BuildEncodingString(velmar::TTypeInfo type_info) {
       const bool allowed = type_info.size == 8 || type_info.size == 16 || type_info.size == 32;
       return " ENCODING DICT(" + (allowed ? size : std::string("32")) + ")";
     }
-    default:
-      return "";
+    default: return "";
   }
 }
 

@@ -2,7 +2,9 @@
 
 namespace models {
 
-util::TimePoint Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+util::TimePoint Now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 bool DBSessionInfo::IsExpired(util::TimePoint now) const {
   const int64_t current = util::UnixSeconds(now);

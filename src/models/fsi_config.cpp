@@ -33,8 +33,8 @@ std::string ServerNameOf(const std::string& table_name) { return table_name + "_
 // ---- file-backed connected tables ----------------------------------------------------------------------
 
 std::string FSIConfig::BuildCreateForeignTableQuery(const std::string& server_name) const {
-  std::string query = "CREATE FOREIGN TABLE " + GetTableName() + " (" +
-                      BuildColumnsDefinitionsString(GetRowDescriptor()) + ")";
+  std::string query =
+      "CREATE FOREIGN TABLE " + GetTableName() + " (" + BuildColumnsDefinitionsString(GetRowDescriptor()) + ")";
   if (!server_name.empty()) query += " SERVER " + server_name;
   return query + " WITH(" + BuildCreateTableWithClause() + ")";
 }

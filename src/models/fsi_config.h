@@ -147,8 +147,7 @@ std::string GetOdbcCredentialString(const std::string& username, const std::stri
 // CREATE SERVER <server> FOREIGN DATA WRAPPER ODBC WITH(connection_string = '...')
 std::string BuildCreateOdbcFSIServerQuery(const std::string& server_name, const OdbcFSIConfig& config);
 // CREATE USER MAPPING FOR PUBLIC SERVER <server> WITH (credential_string = '...'), masked for the log.
-std::string BuildOdbcUserMappingQuery(const std::string& server_name, const OdbcFSIConfig& config,
-                                      bool masked = false);
+std::string BuildOdbcUserMappingQuery(const std::string& server_name, const OdbcFSIConfig& config, bool masked = false);
 // sql_select = '..',sql_order_by = '..',<refresh options>
 std::string BuildOdbcWithClauseString(const OdbcFSIConfig& config);
 std::string BuildOdbcCreateForeignTableQuery(const OdbcFSIConfig& config, const std::string& server_name);

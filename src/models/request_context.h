@@ -13,8 +13,8 @@ namespace models {
 struct SorvaneReqContext {
   // The request's claims: empty at first, the decoded ones after a successful validation.
   std::shared_ptr<SorvaneJWTClaims> Claims = std::make_shared<SorvaneJWTClaims>();
-  std::string Fingerprint;  // random version-4 UUID, 36-character text form
-  bool UsesTokenAuth = false;             // the request carries the auth cookie (any value)
+  std::string Fingerprint;     // random version-4 UUID, 36-character text form
+  bool UsesTokenAuth = false;  // the request carries the auth cookie (any value)
   std::optional<util::TimePoint> RequestTime;
   std::string DBName;  // the request's database, from the Referer's path
   // The digest of the last token validated for this request: it stands for the token's bytes where a later step

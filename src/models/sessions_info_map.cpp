@@ -8,7 +8,8 @@ SessionLookup SessionsInfoMap::GetDBSessionInfo(const std::string& db_name) cons
     return {nullptr, "Could not retrieve implicit SessionInfo"};
   }
   auto it = entries_.find(db_name);
-  if (it == entries_.end()) return {nullptr, "Could not find SessionInfo: No session for given DB context '" + db_name + "'"};
+  if (it == entries_.end())
+    return {nullptr, "Could not find SessionInfo: No session for given DB context '" + db_name + "'"};
   return {&it->second, {}};
 }
 

@@ -36,8 +36,7 @@ void CopyElements(uint32_t count, TType type, TProtocol& in, TProtocol& out, int
 
 }  // namespace
 
-void CopyFieldAfterHeader(const std::string& name, TType type, int16_t id, TProtocol& in, TProtocol& out,
-                          int depth) {
+void CopyFieldAfterHeader(const std::string& name, TType type, int16_t id, TProtocol& in, TProtocol& out, int depth) {
   out.writeFieldBegin(name.c_str(), type, id);
   CopyField(type, in, out, depth);
   in.readFieldEnd();

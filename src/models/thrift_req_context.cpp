@@ -26,9 +26,12 @@ using db_thrift_client::Protocol;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSessionlessMethods = {
-    "connect", "get_version", "krb5_connect", "execute_query_step", "execute_next_render_step",
-    "broadcast_serialized_rows"};
+constexpr std::array<std::string_view, 6> kSessionlessMethods = {"connect",
+                                                                 "get_version",
+                                                                 "krb5_connect",
+                                                                 "execute_query_step",
+                                                                 "execute_next_render_step",
+                                                                 "broadcast_serialized_rows"};
 
 const char* const kNoSessionID = "Could not get session id from thrift call";
 
@@ -89,8 +92,8 @@ ThriftReqContext& GetThriftReqContext(web::Context& ctx) {
   return *context;
 }
 
-ThriftReqContext::ThriftReqContext(web::Request& request, web::RequestBody& body, SorvaneReqContext& base,
-                                   bool binary, uint64_t max_message_bytes)
+ThriftReqContext::ThriftReqContext(web::Request& request, web::RequestBody& body, SorvaneReqContext& base, bool binary,
+                                   uint64_t max_message_bytes)
     : request_(request),
       body_(body),
       base_(base),
@@ -148,8 +151,8 @@ bool ThriftReqContext::ParseHead() {
     if (HasSessionID()) {
       std::string struct_name, field_name;
       in.readStructBegin(struct_name);
-      session_id_ = ReadToSessionField(in, binary_, field_name,
-                                       [&](const std::string&, TType field_type, int16_t) { SkipField(in, field_type); });
+      session_id_ = ReadToSessionField(
+          in, binary_, field_name, [&](const std::string&, TType field_type, int16_t) { SkipField(in, field_type); });
       in.readFieldEnd();
       head_end_ = reader.Consumed();
       // The JSON reader must not have looked past the field's end: the rest of the call goes on from there.

@@ -17,8 +17,7 @@ size_t TokenCache::DigestHash::operator()(const Digest& digest) const {
 TokenDigest DigestOf(std::string_view token) {
   // Fetched once and a context per thread: the one-shot call looks the algorithm up and allocates every time.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                     EVP_MD_CTX_free);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   TokenDigest digest{};
   unsigned int length = 0;
   if (EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1 ||

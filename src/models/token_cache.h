@@ -33,8 +33,8 @@ class TokenCache {
   // expiry. A token without an expiry, or whose expiry has passed, is not kept.
   void Remember(std::string_view token, std::shared_ptr<const SorvaneJWTClaims> claims, const config::RsaKey& key,
                 int64_t now);
-  void Remember(const TokenDigest& digest, std::shared_ptr<const SorvaneJWTClaims> claims,
-                const config::RsaKey& key, int64_t now);
+  void Remember(const TokenDigest& digest, std::shared_ptr<const SorvaneJWTClaims> claims, const config::RsaKey& key,
+                int64_t now);
 
   void SetCapacity(size_t capacity);  // 0 keeps nothing
   size_t Size() const;

@@ -66,7 +66,7 @@ Jwk JwkFromKey(EVP_PKEY* key) {
        d = BigNumParam(key, OSSL_PKEY_PARAM_RSA_D), p = BigNumParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
        q = BigNumParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2), dp = BigNumParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
        dq = BigNumParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), qi = BigNumParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-  cjose_jwk_rsa_keyspec spec{e.data(), e.size(), n.data(), n.size(), d.data(), d.size(), p.data(), p.size(),
+  cjose_jwk_rsa_keyspec spec{e.data(), e.size(), n.data(),  n.size(),  d.data(),  d.size(),  p.data(),  p.size(),
                              q.data(), q.size(), dp.data(), dp.size(), dq.data(), dq.size(), qi.data(), qi.size()};
   cjose_err err{};
   Jwk jwk(cjose_jwk_create_RSA_spec(&spec, &err));
@@ -111,7 +111,8 @@ std::string SignAndEncrypt(std::string_view payload) {
   cjose_err err{};
 
   Header jws_header = NewHeader({{CJOSE_HDR_ALG, CJOSE_HDR_ALG_PS256}, {"typ", "JWT"}});
-  Jws jws(cjose_jws_sign(key, jws_header.get(), reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &err));
+  Jws jws(
+      cjose_jws_sign(key, jws_header.get(), reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &err));
   if (!jws) throw TokenError(ErrorText(err));
   const char* signed_text = nullptr;
   if (!cjose_jws_export(jws.get(), &signed_text, &err)) throw TokenError(ErrorText(err));

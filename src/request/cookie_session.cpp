@@ -90,8 +90,7 @@ ServersJSONSession& LoadServersJSONSession(web::Context& ctx) {
   auto loaded = std::make_shared<RequestSession>();
   const auto& keys = config::Get().QueryParamCookieStore;
   if (std::optional<std::string> cookie = ctx.Req().CookieValue(kServersJSONCookie)) {
-    std::optional<SessionValues> values =
-        keys ? DecodeCookieSession(kServersJSONCookie, *cookie, *keys) : std::nullopt;
+    std::optional<SessionValues> values = keys ? DecodeCookieSession(kServersJSONCookie, *cookie, *keys) : std::nullopt;
     if (values) {
       loaded->session.values = std::move(*values);
     } else {

@@ -1,7 +1,7 @@
 #include "request/cookies.h"
 
-#include "config/settings.h"
 #include "common/log.h"
+#include "config/settings.h"
 
 namespace util {
 namespace {

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "common/files.h"
+#include "common/path_clean.h"
 #include "config/settings.h"
 #include "constants/upload_extensions.h"
-#include "common/atomic_file.h"
 #include "services/db_sessions.h"
-#include "common/path_clean.h"
 
 namespace util {
 namespace {
@@ -90,8 +90,8 @@ bool IsSupportedFileUploadExtension(std::string_view extension) {
 std::optional<std::string> UploadFileName(const std::string& sent, std::string* error) {
   std::string name = sent.substr(sent.rfind('/') + 1);  // npos + 1 is 0: the whole name
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    *error = "invalid file name: " +
-             nlohmann::json(sent).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    *error =
+        "invalid file name: " + nlohmann::json(sent).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return std::nullopt;
   }
   return name;

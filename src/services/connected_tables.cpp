@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "models/connected_table_text.h"
 #include "services/fsi_operations.h"
 #include "services/thrift_client.h"
-#include "common/log.h"
 
 namespace util {
 
@@ -45,8 +45,7 @@ web::Task<> RenameForeignTable(velmar::TSessionId session, std::string table_nam
   std::rethrow_exception(failure);
 }
 
-web::Task<std::vector<models::QueryError>> RenameForeignTableColumns(velmar::TSessionId session,
-                                                                     std::string table_name,
+web::Task<std::vector<models::QueryError>> RenameForeignTableColumns(velmar::TSessionId session, std::string table_name,
                                                                      std::vector<models::ColumnRenameMap> columns) {
   models::CheckName("table name", table_name);
   for (const models::ColumnRenameMap& column : columns) {

@@ -17,16 +17,14 @@ namespace util {
 web::Task<> RenameForeignTable(velmar::TSessionId session, std::string table_name, std::string new_table_name);
 
 // One statement per entry, in order; a failure is collected and the batch goes on. Gives the failures.
-web::Task<std::vector<models::QueryError>> RenameForeignTableColumns(velmar::TSessionId session,
-                                                                     std::string table_name,
+web::Task<std::vector<models::QueryError>> RenameForeignTableColumns(velmar::TSessionId session, std::string table_name,
                                                                      std::vector<models::ColumnRenameMap> columns);
 
 web::Task<> UpdateForeignTableRefreshSchedule(velmar::TSessionId session, std::string table_name,
                                               velmar::TTableRefreshInfo refresh_info);
 
 // REFRESH FOREIGN TABLES, then the table's details (none when the reply carries none).
-web::Task<std::optional<velmar::TTableDetails>> RefreshForeignTable(velmar::TSessionId session,
-                                                                    std::string table_name);
+web::Task<std::optional<velmar::TTableDetails>> RefreshForeignTable(velmar::TSessionId session, std::string table_name);
 
 web::Task<std::optional<velmar::TTableDetails>> GetTableDetails(velmar::TSessionId session, std::string table_name);
 

@@ -26,8 +26,8 @@ std::string CopyStatement(const models::ExportOptions& options) {
 
 web::Task<> CopyTo(velmar::TSessionId session, models::ExportOptions options) {
   co_await services::WithTimedClient([&](auto& client, auto& ctx) {
-    return client.sql_execute(ctx, std::move(session), CopyStatement(options), true, "export-" + options.FileName,
-                              -1, -1);
+    return client.sql_execute(ctx, std::move(session), CopyStatement(options), true, "export-" + options.FileName, -1,
+                              -1);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "services/db_privileges.h"
 
-#include "services/thrift_client.h"
 #include "common/log.h"
+#include "services/thrift_client.h"
 
 namespace util {
 namespace {
@@ -58,8 +58,7 @@ web::Task<Privileges> GetDBPrivileges(models::DBSessionInfo entry) {
 
 web::Task<DBObjects> GetTablePrivileges(std::string session, std::string table_name) {
   co_return co_await services::WithTimedClient([&](auto& client, auto& ctx) {
-    return client.get_db_object_privs(ctx, std::move(session), std::move(table_name),
-                                      TDBObjectType::TableDBObjectType);
+    return client.get_db_object_privs(ctx, std::move(session), std::move(table_name), TDBObjectType::TableDBObjectType);
   });
 }
 

@@ -2,9 +2,9 @@
 
 #include <thrift/TApplicationException.h>
 
+#include "common/log.h"
 #include "models/request_context.h"
 #include "services/thrift_client.h"
-#include "common/log.h"
 
 namespace util {
 namespace {
@@ -26,12 +26,13 @@ web::Task<velmar::TSessionId> CreateDBSession(std::string username, std::string 
 }
 
 web::Task<> DestroyDBSession(velmar::TSessionId session) {
-  co_await services::WithTimedClient([&](auto& client, auto& ctx) { return client.disconnect(ctx, std::move(session)); });
+  co_await services::WithTimedClient(
+      [&](auto& client, auto& ctx) { return client.disconnect(ctx, std::move(session)); });
 }
 
 web::Task<velmar::TSessionId> CloneDBSession(velmar::TSessionId session) {
-  velmar::TSessionId clone =
-      co_await services::WithTimedClient([&](auto& client, auto& ctx) { return client.clone_session(ctx, std::move(session)); });
+  velmar::TSessionId clone = co_await services::WithTimedClient(
+      [&](auto& client, auto& ctx) { return client.clone_session(ctx, std::move(session)); });
   if (clone.empty()) MissingResult("clone_session");
   co_return clone;
 }
@@ -42,8 +43,8 @@ web::Task<> SwitchDBSession(velmar::TSessionId session, std::string db_name) {
 }
 
 web::Task<velmar::TSessionInfo> GetThriftSessionInfo(velmar::TSessionId session) {
-  std::optional<velmar::TSessionInfo> info =
-      co_await services::WithTimedClient([&](auto& client, auto& ctx) { return client.get_session_info(ctx, std::move(session)); });
+  std::optional<velmar::TSessionInfo> info = co_await services::WithTimedClient(
+      [&](auto& client, auto& ctx) { return client.get_session_info(ctx, std::move(session)); });
   if (!info) MissingResult("get_session_info");
   co_return std::move(*info);
 }

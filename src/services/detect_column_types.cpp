@@ -133,10 +133,9 @@ nlohmann::ordered_json ModifiedDetectResult(const velmar::TDetectResult& result)
 
 web::Task<nlohmann::ordered_json> DetectColumnTypes(velmar::TSessionId session,
                                                     models::DetectColumnTypesConfig config) {
-  std::optional<velmar::TDetectResult> result =
-      co_await services::WithTimedClient([&](auto& client, auto& ctx) {
-        return client.detect_column_types(ctx, std::move(session), config.FileName, DetectionCopyParams(config));
-      });
+  std::optional<velmar::TDetectResult> result = co_await services::WithTimedClient([&](auto& client, auto& ctx) {
+    return client.detect_column_types(ctx, std::move(session), config.FileName, DetectionCopyParams(config));
+  });
   if (!result) throw std::runtime_error("the reply carries no detection result");
   co_return ModifiedDetectResult(*result);
 }

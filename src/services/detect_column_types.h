@@ -20,7 +20,6 @@ nlohmann::ordered_json ModifiedDetectResult(const velmar::TDetectResult& result)
 
 // Calls `detect_column_types` over a fresh client with the `Timeout` deadline and builds the answer. Throws the
 // client's, the call's or the answer's failure; a reply without a result is a failure too.
-web::Task<nlohmann::ordered_json> DetectColumnTypes(velmar::TSessionId session,
-                                                    models::DetectColumnTypesConfig config);
+web::Task<nlohmann::ordered_json> DetectColumnTypes(velmar::TSessionId session, models::DetectColumnTypesConfig config);
 
 }  // namespace util

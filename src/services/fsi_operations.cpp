@@ -4,10 +4,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/log.h"
 #include "config/settings.h"
 #include "models/connected_table_text.h"
 #include "services/thrift_client.h"
-#include "common/log.h"
 
 namespace models {
 namespace {
@@ -46,8 +46,8 @@ web::Task<> RunStatement(velmar::TSessionId session, std::string log_prefix, std
 web::Task<> CreateS3FSIServer(velmar::TSessionId session, std::string server_name, velmar::TSourceType source_type,
                               std::string bucket, AWSRegion region) {
   CheckName("server name", server_name);
-  co_await RunStatement(std::move(session), "CREATE SERVER query: ",
-                        BuildCreateS3FSIServerQuery(server_name, source_type, bucket, region));
+  co_await RunStatement(std::move(session),
+                        "CREATE SERVER query: ", BuildCreateS3FSIServerQuery(server_name, source_type, bucket, region));
 }
 
 web::Task<> CreateS3FSIUserMapping(velmar::TSessionId session, const FSIConfig& config, std::string server_name) {
@@ -66,15 +66,14 @@ web::Task<> CreateForeignTable(velmar::TSessionId session, const FSIConfig& conf
 
 web::Task<> CreateOdbcFSIServer(velmar::TSessionId session, std::string server_name, const OdbcFSIConfig& config) {
   CheckName("server name", server_name);
-  co_await RunStatement(std::move(session), "CREATE SERVER query: ",
-                        BuildCreateOdbcFSIServerQuery(server_name, config));
+  co_await RunStatement(std::move(session),
+                        "CREATE SERVER query: ", BuildCreateOdbcFSIServerQuery(server_name, config));
 }
 
-web::Task<> CreateOdbcFSIUserMapping(velmar::TSessionId session, const OdbcFSIConfig& config,
-                                     std::string server_name) {
+web::Task<> CreateOdbcFSIUserMapping(velmar::TSessionId session, const OdbcFSIConfig& config, std::string server_name) {
   CheckName("server name", server_name);
-  co_await RunStatement(std::move(session), "CREATE USER MAPPING query: ",
-                        BuildOdbcUserMappingQuery(server_name, config),
+  co_await RunStatement(std::move(session),
+                        "CREATE USER MAPPING query: ", BuildOdbcUserMappingQuery(server_name, config),
                         BuildOdbcUserMappingQuery(server_name, config, true));
 }
 

@@ -22,8 +22,7 @@ web::Task<> CreateS3FSIUserMapping(velmar::TSessionId session, const FSIConfig& 
 web::Task<> CreateForeignTable(velmar::TSessionId session, const FSIConfig& config, std::string server_name);
 
 web::Task<> CreateOdbcFSIServer(velmar::TSessionId session, std::string server_name, const OdbcFSIConfig& config);
-web::Task<> CreateOdbcFSIUserMapping(velmar::TSessionId session, const OdbcFSIConfig& config,
-                                     std::string server_name);
+web::Task<> CreateOdbcFSIUserMapping(velmar::TSessionId session, const OdbcFSIConfig& config, std::string server_name);
 // CREATE FOREIGN TABLE of an ODBC record, with the same rollback as CreateForeignTable.
 web::Task<> CreateOdbcForeignTable(velmar::TSessionId session, const OdbcFSIConfig& config, std::string server_name);
 

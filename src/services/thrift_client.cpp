@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "config/settings.h"
 #include "common/log.h"
 #include "common/uuid.h"
+#include "config/settings.h"
 
 namespace services {
 

@@ -30,8 +30,8 @@ struct ReleaseOnExit {
 
 // Runs `call(client, ctx)` on a fresh client with the `Timeout` deadline and releases it afterwards.
 template <class Call>
-auto WithTimedClient(Call call) -> decltype(call(std::declval<db_thrift_client::VelmarClient&>(),
-                                                 std::declval<db_thrift_client::CallContext&>())) {
+auto WithTimedClient(Call call)
+    -> decltype(call(std::declval<db_thrift_client::VelmarClient&>(), std::declval<db_thrift_client::CallContext&>())) {
   TimedClient timed = CreateThriftClientWithTimeout();
   ReleaseOnExit release{timed.cancel};
   co_return co_await call(timed.client, timed.ctx);

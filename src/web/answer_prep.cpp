@@ -1,8 +1,8 @@
 #include "web/answer_prep.h"
 
 #include <charconv>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include <boost/beast/http/status.hpp>
 
@@ -38,7 +38,9 @@ void AppendStatusText(std::string& out, int status) {
   namespace http = boost::beast::http;
   char digits[12];
   auto end = std::to_chars(digits, digits + sizeof digits, status).ptr;
-  out.append(digits, end).append(" ").append(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  out.append(digits, end)
+      .append(" ")
+      .append(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
 }
 
 std::string StatusText(int status) {

@@ -14,7 +14,7 @@
 namespace web {
 
 // Every method a catch-all route or a proxy route takes.
-inline const std::vector<std::string_view> kEveryMethod = {"CONNECT", "DELETE", "GET",      "HEAD", "OPTIONS", "PATCH",
+inline const std::vector<std::string_view> kEveryMethod = {"CONNECT", "DELETE",   "GET", "HEAD",  "OPTIONS", "PATCH",
                                                            "POST",    "PROPFIND", "PUT", "TRACE", "REPORT"};
 
 // The body bound of a route that names none, as common servers have it: large bodies only where a route needs them.

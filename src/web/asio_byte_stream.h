@@ -27,8 +27,8 @@ class AsioByteStream final : public ByteStream {
       co_return copied;
     }
     boost::system::error_code error;
-    size_t got = co_await stream_.async_read_some(asio::buffer(data, size),
-                                                  asio::redirect_error(asio::use_awaitable, error));
+    size_t got =
+        co_await stream_.async_read_some(asio::buffer(data, size), asio::redirect_error(asio::use_awaitable, error));
     if (got > 0) co_return got;
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) co_return 0;
     if (error) throw boost::system::system_error(error);

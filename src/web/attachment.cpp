@@ -6,9 +6,7 @@
 
 namespace web {
 
-std::string AttachmentDisposition(std::string_view name) {
-  return "attachment; filename=" + util::logfmt::Quote(name);
-}
+std::string AttachmentDisposition(std::string_view name) { return "attachment; filename=" + util::logfmt::Quote(name); }
 
 void SendAttachment(Context& ctx, OpenFile file, const std::string& name) {
   Response& response = ctx.Res();

@@ -67,7 +67,9 @@ class Reclaimer {
   };
   using Clock = std::chrono::steady_clock;
 
-  Reclaimer() { std::thread([this] { Run(); }).detach(); }
+  Reclaimer() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   [[noreturn]] void Run() {
     std::unique_lock lock(mutex_);

@@ -74,9 +74,7 @@ std::optional<std::string> Request::CookieValue(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string Request::QueryParam(std::string_view name) const {
-  return FindFormValue(raw_query, name).value_or("");
-}
+std::string Request::QueryParam(std::string_view name) const { return FindFormValue(raw_query, name).value_or(""); }
 
 bool Request::HasQueryParam(std::string_view name) const { return FindFormValue(raw_query, name).has_value(); }
 

@@ -117,10 +117,10 @@ struct Response {
   std::optional<std::string> file_path;  // send this file instead of `body` (ranges handled by the server)
   // Send this already open file instead; `file_path` then only names it (for its content type).
   std::shared_ptr<OpenFile> open_file;
-  bool committed = false;                // the header has been (or is about to be) written
+  bool committed = false;  // the header has been (or is about to be) written
   // Called just before the header is written (middlewares that must have the last word on a header).
   std::vector<std::function<void(Response&)>> before_write;
-  bool gzip = false;        // compress the body on the way out (set by the gzip step)
+  bool gzip = false;  // compress the body on the way out (set by the gzip step)
   // A streamed answer that broke off midway: its body must not be ended as if whole; the connection is closed.
   bool broken = false;
   uint64_t bytes_sent = 0;  // body bytes put on the wire so far

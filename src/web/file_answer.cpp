@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <map>
 
 #include "common/text.h"
@@ -190,8 +190,7 @@ std::optional<FileBody> PrepareFileAnswer(const Request& request, Response& resp
   if (range_header && read_only && (!if_range || *if_range == last_modified)) {
     ByteRange range;
     switch (ParseRange(*range_header, size, range)) {
-      case RangeResult::Whole:
-        break;
+      case RangeResult::Whole: break;
       case RangeResult::One:
         response.status = 206;
         response.headers.Set("Content-Range", "bytes " + std::to_string(range.start) + "-" +

@@ -15,7 +15,9 @@ namespace web {
 
 class OpenFile {
  public:
-  explicit OpenFile(int fd = -1) : fd_(fd) { if (fd_ >= 0) CountDescriptorOpened(); }
+  explicit OpenFile(int fd = -1) : fd_(fd) {
+    if (fd_ >= 0) CountDescriptorOpened();
+  }
   ~OpenFile();
   OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), status_(other.status_) {
     other.fd_ = -1;

@@ -52,8 +52,8 @@ std::chrono::nanoseconds Shorter(std::chrono::nanoseconds a, std::chrono::nanose
 
 }  // namespace
 
-H2Connection::H2Connection(TlsStream& stream, const App& app, const ServerOptions& options,
-                           std::string remote_address, uint16_t remote_port)
+H2Connection::H2Connection(TlsStream& stream, const App& app, const ServerOptions& options, std::string remote_address,
+                           uint16_t remote_port)
     : stream_(stream),
       executor_(stream.get_executor()),
       timeout_(options.timeout),
@@ -62,8 +62,9 @@ H2Connection::H2Connection(TlsStream& stream, const App& app, const ServerOption
       max_streams_(options.max_concurrent_streams),
       remote_address_(std::move(remote_address)),
       remote_port_(remote_port),
-      session_(executor_, LimitsOf(options), [this](std::shared_ptr<H2Stream> s) { StartRequest(std::move(s)); },
-               [this] { return running_requests_ < max_streams_; }),
+      session_(
+          executor_, LimitsOf(options), [this](std::shared_ptr<H2Stream> s) { StartRequest(std::move(s)); },
+          [this] { return running_requests_ < max_streams_; }),
       exchange_(app, session_, options.max_body_bytes, options.timeout, executor_),
       idle_since_(Clock::now()),
       finished_(executor_),

@@ -50,7 +50,7 @@ class H2Connection {
   TlsStream& stream_;
   asio::any_io_executor executor_;
   std::chrono::nanoseconds timeout_;
-  std::chrono::nanoseconds write_timeout_;  // one write to the peer: the send timeout, within the timeout
+  std::chrono::nanoseconds write_timeout_;      // one write to the peer: the send timeout, within the timeout
   std::chrono::nanoseconds body_read_timeout_;  // a request body's reader waits at most this long for bytes
   uint32_t max_streams_;
   std::string remote_address_;

@@ -16,12 +16,15 @@ namespace web {
 struct H2Exchange {
   H2Exchange(const App& application, H2Session& h2_session, uint64_t body_bound, std::chrono::nanoseconds wait_bound,
              const asio::any_io_executor& executor)
-      : app(application), session(h2_session), max_body_bytes(body_bound), timeout(wait_bound),
+      : app(application),
+        session(h2_session),
+        max_body_bytes(body_bound),
+        timeout(wait_bound),
         bodies_released(executor) {}
 
   const App& app;
   H2Session& session;
-  uint64_t max_body_bytes;  // of one request; larger ones are answered 413
+  uint64_t max_body_bytes;           // of one request; larger ones are answered 413
   std::chrono::nanoseconds timeout;  // how long an answer may take to go out; 0: no bound
   // Request bodies held by the connection's streams together stay within one request's bound: a stream whose
   // body would go beyond it stops reading (its window stays closed) until other streams are done.

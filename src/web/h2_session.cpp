@@ -18,8 +18,8 @@ namespace {
 
 // Fields that belong to one HTTP/1.1 connection and have no place in HTTP/2; the length is the session's own.
 bool ConnectionSpecific(std::string_view lower_name) {
-  for (std::string_view name : {"connection", "keep-alive", "transfer-encoding", "upgrade", "proxy-connection",
-                                "content-length"})
+  for (std::string_view name :
+       {"connection", "keep-alive", "transfer-encoding", "upgrade", "proxy-connection", "content-length"})
     if (lower_name == name) return true;
   return false;
 }
@@ -36,8 +36,7 @@ std::string CleanValue(std::string_view value) {
 
 nghttp2_nv Field(const std::string& name, const std::string& value) {
   return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
 H2Stream* StreamOf(nghttp2_session* session, int32_t stream_id) {
@@ -71,8 +70,8 @@ struct H2Session::Callbacks {
     return 0;
   }
 
-  static int Header(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name_bytes,
-                    size_t name_length, const uint8_t* value_bytes, size_t value_length, uint8_t, void* user) {
+  static int Header(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name_bytes, size_t name_length,
+                    const uint8_t* value_bytes, size_t value_length, uint8_t, void* user) {
     H2Stream* stream = StreamOf(session, frame->hd.stream_id);
     if (!IsRequestHeader(frame) || stream == nullptr) return 0;  // trailers are not passed on
     // The size as SETTINGS_MAX_HEADER_LIST_SIZE counts it; beyond the bound nothing more is kept.
@@ -259,8 +258,8 @@ bool H2Session::SubmitAnswer(H2Stream& stream, std::optional<uint64_t> content_l
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = Callbacks::ReadAnswer;
-  int submitted = nghttp2_submit_response(session_, stream.id, fields.data(), fields.size(),
-                                          with_body ? &provider : nullptr);
+  int submitted =
+      nghttp2_submit_response(session_, stream.id, fields.data(), fields.size(), with_body ? &provider : nullptr);
   if (with_body && stream.Waiting()) ArmSendDeadline(stream);
   output_ready_.Notify();
   return submitted == 0;
@@ -275,8 +274,7 @@ void H2Session::ResumeData(H2Stream& stream) {
 
 void H2Session::ArmSendDeadline(H2Stream& stream) {
   // Bytes already waiting keep their deadline: more of them give the peer no more time.
-  if (limits_.send_timeout.count() <= 0 || stream.send_deadline != std::chrono::steady_clock::time_point::max())
-    return;
+  if (limits_.send_timeout.count() <= 0 || stream.send_deadline != std::chrono::steady_clock::time_point::max()) return;
   stream.send_deadline = std::chrono::steady_clock::now() + limits_.send_timeout;
 }
 

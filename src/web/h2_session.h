@@ -34,8 +34,7 @@ class H2Session {
   // Whether a new stream may start now (refused with REFUSED_STREAM otherwise).
   using Accepting = std::function<bool()>;
 
-  H2Session(const asio::any_io_executor& executor, const H2Limits& limits, OnRequest on_request,
-            Accepting accepting);
+  H2Session(const asio::any_io_executor& executor, const H2Limits& limits, OnRequest on_request, Accepting accepting);
   ~H2Session();
   H2Session(const H2Session&) = delete;
   H2Session& operator=(const H2Session&) = delete;

@@ -24,7 +24,7 @@ struct H2Stream {
   // The request: pseudo-headers and fields, then the body.
   Request request;
   std::string authority;
-  std::string cookies;     // every Cookie field, joined with "; "
+  std::string cookies;  // every Cookie field, joined with "; "
   bool has_path = false;
   uint64_t header_bytes = 0;
   bool headers_too_large = false;  // the fields beyond the bound were dropped; answered 431
@@ -32,9 +32,9 @@ struct H2Stream {
 
   // The answer.
   Response response;
-  std::string out;        // body bytes not yet framed
-  size_t out_offset = 0;  // of the first of them in `out`
-  bool out_ended = false; // no more bytes come after `out`
+  std::string out;               // body bytes not yet framed
+  size_t out_offset = 0;         // of the first of them in `out`
+  bool out_ended = false;        // no more bytes come after `out`
   std::optional<FileBody> file;  // or a file, read as its frames go out
   uint64_t file_sent = 0;
   bool reset_after_answer = false;  // the request is still arriving: stop it once the answer is out

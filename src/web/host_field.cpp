@@ -19,7 +19,8 @@ bool IsRegisteredName(std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '%') {
       if (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(name[i + 2]))) return false;
+          !std::isxdigit(static_cast<unsigned char>(name[i + 2])))
+        return false;
       i += 2;
     } else if (!IsNameCharacter(name[i])) {
       return false;

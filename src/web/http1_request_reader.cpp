@@ -44,8 +44,7 @@ int Http1RequestReader::RefusalStatus(const ErrorCode& error) const {
   if (refusal_ != 0) return refusal_;
   if (error == http::error::header_limit) return 431;
   static const auto& parse_errors = ErrorCode(http::error::bad_target).category();
-  if (error.category() == parse_errors && error != http::error::end_of_stream &&
-      error != http::error::partial_message)
+  if (error.category() == parse_errors && error != http::error::end_of_stream && error != http::error::partial_message)
     return 400;
   return 0;
 }

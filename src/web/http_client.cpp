@@ -11,17 +11,17 @@
 #include <optional>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include "common/text.h"
 #include "common/url.h"
-#include "web/resource_bounds.h"
 #include "web/asio_byte_stream.h"
 #include "web/head_text.h"
+#include "web/resource_bounds.h"
 
 namespace web {
 namespace beast = boost::beast;
@@ -190,8 +190,8 @@ Task<std::unique_ptr<Connection>> Connect(const Target& target, const Timing& ti
     if (connecting != nullptr) connecting->close();
   });
   ErrorCode error;
-  auto endpoints = co_await resolver.async_resolve(target.host, target.port,
-                                                   asio::redirect_error(asio::use_awaitable, error));
+  auto endpoints =
+      co_await resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, error));
   if (error) {
     throw TransportError(described + ": dial tcp: lookup " + target.host + ": " +
                          (timing.Canceled() ? Reason(error, timing) : error.message()));
@@ -291,7 +291,8 @@ Task<> WriteStreamedAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffe
                                   const Timing& timing, bool& received_any, bool& cut_short) {
   auto& lowest = beast::get_lowest_layer(stream);
   auto wait = std::make_shared<HeaderWait>(lowest.get_executor(), timing);
-  asio::co_spawn(lowest.get_executor(), ReadHeader(stream, buffer, parser, head_request, wait->timing, wait->received_any),
+  asio::co_spawn(lowest.get_executor(),
+                 ReadHeader(stream, buffer, parser, head_request, wait->timing, wait->received_any),
                  [wait, &lowest](std::exception_ptr error) {
                    wait->error = error;
                    wait->done = true;
@@ -406,14 +407,16 @@ std::string RequestHead(const ClientRequest& request, const std::string& path_an
   }
   if (!request.headers.Has("Host")) AppendField(head, "Host", request.url.host);
   if (with_length)
-    AppendNumberField(head, "Content-Length", request.body_stream ? request.body_stream->Length() : request.body.size());
+    AppendNumberField(head, "Content-Length",
+                      request.body_stream ? request.body_stream->Length() : request.body.size());
   head += "\r\n";
   return head;
 }
 
 bool Replayable(const ClientRequest& request) {
-  return request.body.empty() && !request.body_stream && (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS" ||
-                                  request.method == "TRACE");
+  return request.body.empty() && !request.body_stream &&
+         (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS" ||
+          request.method == "TRACE");
 }
 
 }  // namespace
@@ -567,8 +570,8 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
         co_await SendAndReadHeader(*connection.plain, connection.buffer, head, request, state->parser, head_request,
                                    timing, received_any, state->request_cut_short);
       } else {
-        co_await SendAndReadHeader(*connection.secure, connection.buffer, head, request, state->parser,
-                                   head_request, timing, received_any, state->request_cut_short);
+        co_await SendAndReadHeader(*connection.secure, connection.buffer, head, request, state->parser, head_request,
+                                   timing, received_any, state->request_cut_short);
       }
       auto& head = state->parser->get();
       state->status = static_cast<int>(head.result_int());
@@ -582,8 +585,7 @@ Task<ClientStream> Open(ClientRequest request, Timing timing) {
     }
     state->connection.reset();
     // A kept-alive connection that the peer closed meanwhile: try once more on a fresh one when safe.
-    if (reused && !received_any && attempt == 0 && replayable && failure != beast::error::timeout &&
-        !timing.Canceled())
+    if (reused && !received_any && attempt == 0 && replayable && failure != beast::error::timeout && !timing.Canceled())
       continue;
     throw TransportError(Failure(state->Described(), failure, timing));
   }

@@ -81,8 +81,7 @@ class HttpClient {
   // before `deadline`. 301 to 303 go on as a GET without body; 307 and 308 repeat the method and body.
   // More redirects than that fail with TransportError.
   static Task<ClientResponse> SendFollowingRedirects(ClientRequest request,
-                                                     std::chrono::steady_clock::time_point deadline,
-                                                     int max_redirects);
+                                                     std::chrono::steady_clock::time_point deadline, int max_redirects);
   // Whether https targets must present a certificate that verifies for their host name (the default); the
   // start-up sets it from the settings, for every outgoing request of the process.
   static void VerifyCertificates(bool verify);

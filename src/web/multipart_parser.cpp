@@ -148,8 +148,7 @@ size_t MultipartParser::FindDelimiter(std::string_view view, size_t from) const 
     const size_t found = static_cast<const char*>(hit) - view.data();
     from = found + 1;
     size_t after = found + delimiter_.size();
-    if (after == view.size() || std::string_view("- \t\r\n").find(view[after]) != std::string_view::npos)
-      return found;
+    if (after == view.size() || std::string_view("- \t\r\n").find(view[after]) != std::string_view::npos) return found;
   }
   return std::string_view::npos;
 }
@@ -214,8 +213,7 @@ MultipartParser::Event MultipartParser::Next() {
       state_ = State::AfterDelimiter;
       return Event::PartEnd;
     }
-    case State::Done:
-      break;
+    case State::Done: break;
   }
   return error_.empty() ? Event::End : Event::Failed;
 }

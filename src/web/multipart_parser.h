@@ -12,7 +12,7 @@ namespace web {
 
 // What a part's header says about it.
 struct PartHead {
-  std::string name;                    // form field name ("" when the part has none)
+  std::string name;                     // form field name ("" when the part has none)
   std::optional<std::string> filename;  // the "filename" parameter as sent, when present
   bool has_content_type = false;
   // A file part: it names a file, or carries a Content-Type of its own.
@@ -33,8 +33,8 @@ class MultipartParser {
     PartBegin,  // Head() describes the new part
     Content,    // Content() holds the next piece of the current part
     PartEnd,
-    End,        // the closing delimiter: nothing further is read
-    Failed      // Error() says why; the body is not a valid form
+    End,    // the closing delimiter: nothing further is read
+    Failed  // Error() says why; the body is not a valid form
   };
 
   void Append(std::string_view bytes);

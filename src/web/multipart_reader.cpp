@@ -33,8 +33,7 @@ OpenFile MakeSpoolFile(const std::string& folder) {
 }
 
 void Spool(const OpenFile& file, std::string_view bytes) {
-  if (!WriteAll(file.Fd(), bytes))
-    throw MultipartError(std::string("could not spool upload: ") + std::strerror(errno));
+  if (!WriteAll(file.Fd(), bytes)) throw MultipartError(std::string("could not spool upload: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -152,13 +151,13 @@ Task<MultipartForm> ReadMultipartForm(RequestBody& body, std::string_view conten
   }
   // Whatever follows the closing delimiter is ignored, but read (into the parser's room, which is free now),
   // so that the connection can go on.
-  while (co_await body.Read(parser.Room(kLeastRead), kLeastRead) > 0) {
-  }
+  while (co_await body.Read(parser.Room(kLeastRead), kLeastRead) > 0) {}
   co_return std::move(builder.Form());
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> ParseMultipartValues(
-    std::string_view body, std::string_view content_type, std::string* error) {
+std::optional<std::vector<std::pair<std::string, std::string>>> ParseMultipartValues(std::string_view body,
+                                                                                     std::string_view content_type,
+                                                                                     std::string* error) {
   auto boundary = MultipartBoundary(content_type, error);
   if (!boundary) return std::nullopt;
   MultipartParser parser(*boundary);
@@ -167,8 +166,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseMultipartVa
   FormLimits limits;
   FormBuilder builder(limits, false);
   try {
-    while (builder.Take(parser, parser.Next())) {
-    }
+    while (builder.Take(parser, parser.Next())) {}
   } catch (const MultipartError& failure) {
     *error = failure.what();
     return std::nullopt;

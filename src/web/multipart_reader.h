@@ -18,7 +18,7 @@ struct FormLimits {
   uint64_t file_memory_bytes = uint64_t{32} << 20;  // file content held in memory; larger parts are spooled
   uint64_t value_bytes = uint64_t{10} << 20;        // the text values together
   size_t max_parts = 1000;
-  std::string spool_dir = "/tmp";                   // where spooled file content goes
+  std::string spool_dir = "/tmp";  // where spooled file content goes
 };
 
 // The content of one file part.
@@ -60,8 +60,9 @@ Task<MultipartForm> ReadMultipartForm(RequestBody& body, std::string_view conten
 
 // The text values of a form already in memory (file parts are skipped); nothing, with the reason in
 // `*error`, when it is not a valid multipart/form-data body.
-std::optional<std::vector<std::pair<std::string, std::string>>> ParseMultipartValues(
-    std::string_view body, std::string_view content_type, std::string* error);
+std::optional<std::vector<std::pair<std::string, std::string>>> ParseMultipartValues(std::string_view body,
+                                                                                     std::string_view content_type,
+                                                                                     std::string* error);
 
 // Every value of `name`, and the first, in a request's whole body when it is a multipart form.
 std::vector<std::string> MultipartFormValues(const Request& request, std::string_view name);

@@ -4,9 +4,9 @@
 #include <sys/sendfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <cerrno>
 #include <memory>
 
 #include <boost/asio/post.hpp>
@@ -86,8 +86,7 @@ Task<> SendFileBody(tcp::socket& socket, const FileBody& body, std::chrono::nano
     if (written > 0) {
       sent += static_cast<uint64_t>(written);
       // A whole piece went: the socket may take more, but the thread's other connections go first.
-      if (static_cast<uint64_t>(written) == piece)
-        co_await asio::post(socket.get_executor(), asio::use_awaitable);
+      if (static_cast<uint64_t>(written) == piece) co_await asio::post(socket.get_executor(), asio::use_awaitable);
       continue;
     }
     if (written == 0) co_return;  // the file ended before its length: it shrank

@@ -49,14 +49,14 @@ using Clock = std::chrono::steady_clock;
 // One accepted connection as the shutdown and the connection cap see it.
 struct Connection {
   explicit Connection(Executor connection_executor) : executor(std::move(connection_executor)) {}
-  Executor executor;              // everything of the connection runs on it, one step at a time
+  Executor executor;  // everything of the connection runs on it, one step at a time
   CountedDescriptor counted{CountedDescriptor::kPlaceTaken};  // its socket, within the descriptor cap
   Clock::time_point accepted = Clock::now();
   std::atomic<bool> busy{false};  // a request is being answered
   // A whole request head has arrived on it: until then it is the first to go when the cap is reached.
   std::atomic<bool> head_seen{false};
-  bool evicted = false;           // closed for a newer connection; under the server's mutex
-  std::function<void()> close;    // closes the socket; used on the executor only
+  bool evicted = false;               // closed for a newer connection; under the server's mutex
+  std::function<void()> close;        // closes the socket; used on the executor only
   std::atomic<bool> closable{false};  // `close` is set: the connection may be closed for a newer one
   // An HTTP/2 connection: announces the stop; the connection closes itself once its streams are done.
   std::function<void()> go_away;
@@ -110,8 +110,9 @@ std::string SizeLine(size_t size) {
 
 std::string ErrorAnswer(int status) {
   std::string text = StatusText(status);
-  return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+  return "HTTP/1.1 " + text +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nConnection: close\r\n\r\n" + text;
 }
 
 // The request context of one connection: answers go out through the connection's stream.
@@ -186,8 +187,7 @@ class ServerContext final : public Context, public BodyWriter {
     if (data.empty()) co_return;
     if (chunked_) {
       std::string size_line = SizeLine(data.size());
-      co_await SendBuffers(asio::buffer(size_line), asio::buffer(data),
-                            asio::buffer("\r\n", 2));
+      co_await SendBuffers(asio::buffer(size_line), asio::buffer(data), asio::buffer("\r\n", 2));
     } else {
       co_await SendBuffers(asio::buffer(data));
     }
@@ -228,8 +228,8 @@ class ServerContext final : public Context, public BodyWriter {
     std::string_view body = whole.Bytes(res);
     bool bodiless = Bodiless(res.status);
     uint64_t length = whole.Length(res);
-    std::string head = BuildHead(res, Req().version, keep_alive_, bodiless ? std::nullopt : std::optional(length),
-                                 false);
+    std::string head =
+        BuildHead(res, Req().version, keep_alive_, bodiless ? std::nullopt : std::optional(length), false);
     if (bodiless || Req().method == "HEAD") {
       co_await SendBuffers(asio::buffer(head));
     } else if (!file) {
@@ -250,8 +250,8 @@ class ServerContext final : public Context, public BodyWriter {
     } else {
       std::vector<char> chunk(kFileChunk);  // one buffer for the whole file
       for (uint64_t sent = 0; sent < file.length;) {
-        size_t size = file.file.ReadInto(file.offset + sent, chunk.data(),
-                                         std::min<uint64_t>(chunk.size(), file.length - sent));
+        size_t size =
+            file.file.ReadInto(file.offset + sent, chunk.data(), std::min<uint64_t>(chunk.size(), file.length - sent));
         if (size == 0) break;
         co_await SendBuffers(asio::buffer(chunk.data(), size));
         sent += size;
@@ -498,8 +498,7 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       };
       connection->closable = true;
       ArmTimeout(beast::get_lowest_layer(stream), HeadReadTimeout(options.head_timeout, options.timeout));
-      co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                      asio::redirect_error(asio::use_awaitable, error));
+      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
       if (!error && NegotiatedHttp2(stream)) {
         connection->busy = true;  // until it has gone away by itself
         H2Connection h2(stream, app, options, ClientAddress(peer), peer.port());
@@ -520,8 +519,7 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
 }
 
 template <class AsyncStream>
-Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer,
-                                   bool tls) {
+Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer, bool tls) {
   auto& lowest = beast::get_lowest_layer(stream);
   // The address is formatted once per connection: it costs a formatted print.
   RequestOrigin origin{.remote_address = ClientAddress(peer), .remote_port = peer.port(), .tls = tls};
@@ -599,8 +597,7 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
   }
 
   Response& response = exchange->response;
-  ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive(), options.send_timeout,
-                                     request_end);
+  ServerContext<AsyncStream> context(request, response, stream, parser.keep_alive(), options.send_timeout, request_end);
   if (bound.streamed) context.SetBody(&body);
   try {
     co_await app.Serve(context);
@@ -647,7 +644,8 @@ std::string Describe(const tcp::endpoint& endpoint) {
 
 uint16_t Server::Listen(std::string_view address, std::shared_ptr<TlsSetup> tls) {
   size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) throw std::runtime_error("listen tcp " + std::string(address) + ": missing port");
+  if (colon == std::string_view::npos)
+    throw std::runtime_error("listen tcp " + std::string(address) + ": missing port");
   std::string host(address.substr(0, colon));
   std::string port(address.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -17,16 +17,16 @@
 namespace web {
 
 struct ServerOptions {
-  std::chrono::nanoseconds timeout = std::chrono::hours(1);  // reading a request; writing an answer
+  std::chrono::nanoseconds timeout = std::chrono::hours(1);     // reading a request; writing an answer
   std::chrono::nanoseconds head_timeout = kDefaultHeadTimeout;  // a request's head, and the TLS handshake
   // Descriptors held at once for connections and answers (resource_bounds.h); 0: the open-file limit's share,
   // less what the process holds outside that count.
   size_t max_connections = 0;
-  uint64_t max_body_bytes = uint64_t{1} << 30;                // the largest whole body of any route
+  uint64_t max_body_bytes = uint64_t{1} << 30;                           // the largest whole body of any route
   std::chrono::nanoseconds body_read_timeout = kDefaultBodyReadTimeout;  // between two reads of a request body
-  std::chrono::nanoseconds send_timeout = kDefaultSendTimeout;  // the peer takes nothing: its connection ends
-  uint32_t max_header_bytes = 1 << 20;                        // larger headers are refused with 431
-  uint32_t max_concurrent_streams = 250;                      // requests at once on one HTTP/2 connection
+  std::chrono::nanoseconds send_timeout = kDefaultSendTimeout;           // the peer takes nothing: its connection ends
+  uint32_t max_header_bytes = 1 << 20;                                   // larger headers are refused with 431
+  uint32_t max_concurrent_streams = 250;                                 // requests at once on one HTTP/2 connection
 };
 
 // The prepared TLS settings of a listener (see tls_config.h).

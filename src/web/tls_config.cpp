@@ -115,11 +115,17 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* out_length, const
 // Suites that RFC 7540 appendix A prohibits, among those that have a name here.
 bool ProhibitedForHttp2(uint16_t suite) {
   switch (suite) {
-    case 0xc02f: case 0xc02b: case 0xc030: case 0xc02c: case 0xcca8: case 0xcca9:
-    case 0x1301: case 0x1302: case 0x1303: case 0x5600:
-      return false;
-    default:
-      return true;  // every other table entry, and 0
+    case 0xc02f:
+    case 0xc02b:
+    case 0xc030:
+    case 0xc02c:
+    case 0xcca8:
+    case 0xcca9:
+    case 0x1301:
+    case 0x1302:
+    case 0x1303:
+    case 0x5600: return false;
+    default: return true;  // every other table entry, and 0
   }
 }
 
@@ -179,8 +185,9 @@ std::optional<std::string> CheckSuitesForHttp2(const std::vector<uint16_t>& suit
     } else if (saw_prohibited) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%#04x", suite);
-      return "http2: TLSConfig.CipherSuites index " + std::to_string(i) + " contains an HTTP/2-approved cipher suite (" +
-             hex + "), but it comes after unapproved cipher suites. With this configuration, clients that don't "
+      return "http2: TLSConfig.CipherSuites index " + std::to_string(i) +
+             " contains an HTTP/2-approved cipher suite (" + hex +
+             "), but it comes after unapproved cipher suites. With this configuration, clients that don't "
              "support previous, approved cipher suites are likely to be unable to connect.";
     }
   }

@@ -20,8 +20,10 @@ util::SessionValues Pairs(std::string_view text) {
   while (true) {
     const size_t end = text.find('\0');
     std::string piece(text.substr(0, end));
-    if (have_name) values[name] = std::move(piece);
-    else name = std::move(piece);
+    if (have_name)
+      values[name] = std::move(piece);
+    else
+      name = std::move(piece);
     have_name = !have_name;
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

@@ -11,17 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_output.h"
 #include "config/key_files.h"
 #include "config/settings.h"
 #include "models/request_context.h"
 #include "test_context.h"
-#include "common/log_output.h"
 
 namespace fuzz {
 
-inline std::string_view Bytes(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view Bytes(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // The input's lines (without their "\n"), for inputs that are several texts.
 inline std::vector<std::string> Lines(std::string_view text) {

@@ -3,9 +3,9 @@
 // with TemplateError; a rendered page never carries the list's markup unescaped.
 #include <string>
 
+#include "common/html_template.h"
 #include "fuzz_support.h"
 #include "handlers/app_index.h"
-#include "common/html_template.h"
 
 namespace {
 constexpr std::string_view kMarkup = "</script><img src=x onerror=alert(1)>";
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page = fuzz::Bytes(data, size);
   std::string rendered;
   try {
-    rendered = handlers::ExecuteIndexTemplate(handlers::ParseIndexTemplate(page),
-                                              handlers::getTemplateVars(kServersJSON));
+    rendered =
+        handlers::ExecuteIndexTemplate(handlers::ParseIndexTemplate(page), handlers::getTemplateVars(kServersJSON));
   } catch (const util::TemplateError&) {
     return 0;
   }

@@ -1,9 +1,9 @@
 // The Referer header as the request context reads it: the URL parser and the database named by its path.
 // A Referer that does not parse is answered 400; one that parses must also give its text forms.
+#include "common/url.h"
+#include "frontend/db_context.h"
 #include "fuzz_support.h"
 #include "middlewares/extend_context.h"
-#include "frontend/db_context.h"
-#include "common/url.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UseSettingsQuietly();

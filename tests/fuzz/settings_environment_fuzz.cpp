@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, std::string> environment;
   config::ConfigSources probe(flags, nullptr);
   size_t next = 0;
-  for (const std::string& key : probe.KnownKeys()) environment[config::EnvironmentName(key)] = lines[next++ % lines.size()];
+  for (const std::string& key : probe.KnownKeys())
+    environment[config::EnvironmentName(key)] = lines[next++ % lines.size()];
   config::ConfigSources sources(flags, [&](const std::string& name) -> std::optional<std::string> {
     auto found = environment.find(name);
     if (found == environment.end()) return std::nullopt;

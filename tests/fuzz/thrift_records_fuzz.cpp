@@ -72,9 +72,9 @@ void Check(int form, std::string_view bytes) {
 }
 
 using Checker = void (*)(int, std::string_view);
-constexpr std::array<Checker, 5> kRecords = {
-    Check<velmar::TQueryResult>, Check<velmar::TCopyParams>, Check<velmar::TDashboard>,
-    Check<velmar::TRenderStepResult>, Check<velmar::TRawPixelData>};
+constexpr std::array<Checker, 5> kRecords = {Check<velmar::TQueryResult>, Check<velmar::TCopyParams>,
+                                             Check<velmar::TDashboard>, Check<velmar::TRenderStepResult>,
+                                             Check<velmar::TRawPixelData>};
 
 }  // namespace
 

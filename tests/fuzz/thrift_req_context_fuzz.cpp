@@ -4,11 +4,11 @@
 // back with the same method and exactly what was put in.
 #include <string>
 
+#include "common/decrypt_string.h"
 #include "config/settings.h"
 #include "fuzz_support.h"
 #include "middlewares/thrift_auth_encryption.h"
 #include "models/thrift_req_context.h"
-#include "common/decrypt_string.h"
 
 namespace {
 

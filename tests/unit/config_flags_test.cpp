@@ -46,7 +46,8 @@ TEST(FlagParser, AcceptsEveryWayOfWritingAValue) {
       {{"--strip-x-headers="}, "strip-x-headers", List{}},
       {{"--strip-x-headers", ""}, "strip-x-headers", List{}},
       {{"--strip-x-headers", "X-A,X-B"}, "strip-x-headers", List{"X-A", "X-B"}},
-      {{"--reverse-proxy=a:http://x", "--reverse-proxy", "b:http://y,c:http://z"}, "reverse-proxy",
+      {{"--reverse-proxy=a:http://x", "--reverse-proxy", "b:http://y,c:http://z"},
+       "reverse-proxy",
        List{"a:http://x", "b:http://y", "c:http://z"}},
       {{"positional", "--port", "1", "also-positional"}, "port", int64_t{1}},
       {{"--", "--port", "1"}, "port", int64_t{6273}},
@@ -61,9 +62,18 @@ TEST(FlagParser, AcceptsEveryWayOfWritingAValue) {
 
 TEST(FlagParser, ReportsArgumentsThatDoNotParse) {
   const List cases[] = {
-      {"--nope"},         {"-x"},           {"--port"},          {"--port", "abc"}, {"--port=7k"},
-      {"-p"},             {"--verbose=yes"}, {"--timeout", "90"}, {"---port=1"},     {"--=1"},
-      {"--strip-x-headers", "a\"b"},       {"-vx"},
+      {"--nope"},
+      {"-x"},
+      {"--port"},
+      {"--port", "abc"},
+      {"--port=7k"},
+      {"-p"},
+      {"--verbose=yes"},
+      {"--timeout", "90"},
+      {"---port=1"},
+      {"--=1"},
+      {"--strip-x-headers", "a\"b"},
+      {"-vx"},
   };
   for (const auto& args : cases) {
     Parsed parsed(args);

@@ -35,8 +35,10 @@ class KeyFiles : public ::testing::Test {
   // The key in PEM form: PKCS#1 ("traditional") or PKCS#8.
   static std::string Pem(EVP_PKEY* key, bool pkcs8) {
     BIO* bio = BIO_new(BIO_s_mem());
-    if (pkcs8) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    else PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    if (pkcs8)
+      PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+      PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
     std::string text(data, length);
@@ -118,8 +120,10 @@ TEST_F(KeyFiles, CredentialKeyMustBe32BytesAfterTrimming) {
     std::string error;
     auto key = getEncryptedCredentialsKey(Write("cred.key", c.content), &error);
     EXPECT_EQ(error, c.error);
-    if (c.error.empty()) EXPECT_EQ(key, k32);
-    else EXPECT_FALSE(key);
+    if (c.error.empty())
+      EXPECT_EQ(key, k32);
+    else
+      EXPECT_FALSE(key);
   }
   std::string error;
   EXPECT_EQ(getEncryptedCredentialsKey("", &error), "");  // no path: no key

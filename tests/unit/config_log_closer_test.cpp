@@ -36,8 +36,10 @@ off_t SizeOf(const std::string& path) {
   for (int attempt = 0; attempt < 500 && status == 3; ++attempt) {
     off_t before = SizeOf(all);
     util::log::Info("probe");
-    if (SizeOf(all) == before) status = 0;
-    else ::usleep(10000);
+    if (SizeOf(all) == before)
+      status = 0;
+    else
+      ::usleep(10000);
   }
   std::filesystem::remove_all(folder);
   std::_Exit(status);  // the process lives on after the signal: the task only closes the files

@@ -7,19 +7,18 @@ namespace {
 
 TEST(ReverseProxies, PathIsTrimmedOfSlashesAndTargetIsTheRest) {
   std::string error;
-  auto proxies = ParseReverseProxies(
-      {"api:http://127.0.0.1:8000/base", "/x/:https://h", "//x:http://h", "/:http://root", "///:http://root2",
-       "api:http://dup"},
-      &error);
+  auto proxies = ParseReverseProxies({"api:http://127.0.0.1:8000/base", "/x/:https://h", "//x:http://h",
+                                      "/:http://root", "///:http://root2", "api:http://dup"},
+                                     &error);
   ASSERT_TRUE(proxies) << error;
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& proxy : *proxies) got.emplace_back(proxy.Path, proxy.Target.String());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"/api", "http://127.0.0.1:8000/base"},
-                                                                    {"/x", "https://h"},
-                                                                    {"/x", "http://h"},
-                                                                    {"/", "http://root"},
-                                                                    {"/", "http://root2"},
-                                                                    {"/api", "http://dup"}}));
+                                                                   {"/x", "https://h"},
+                                                                   {"/x", "http://h"},
+                                                                   {"/", "http://root"},
+                                                                   {"/", "http://root2"},
+                                                                   {"/api", "http://dup"}}));
   EXPECT_EQ((*proxies)[0].Target.Hostname(), "127.0.0.1");
   EXPECT_EQ((*proxies)[0].Target.Port(), "8000");
 }

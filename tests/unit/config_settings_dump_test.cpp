@@ -14,9 +14,9 @@ TEST(SettingsDump, SortedNestedMapWithSecretsMasked) {
     if (name == "VELMAR_WEB_SERVERS-LIST-DEFAULT-PASSWORD") return "pw-secret";
     return std::nullopt;
   });
-  sources.UseFile(toml::parse(
-      "license-token = \"db-secret\"\nnum-gpus = 2\n[web]\nposthog-key = \"ph-secret\"\nextra = [1, 2]\n"
-      "[other]\nnested = { deep = true }\n"));
+  sources.UseFile(
+      toml::parse("license-token = \"db-secret\"\nnum-gpus = 2\n[web]\nposthog-key = \"ph-secret\"\nextra = [1, 2]\n"
+                  "[other]\nnested = { deep = true }\n"));
   std::string dump = DumpSettings(sources);
 
   EXPECT_EQ(dump.rfind("map[cluster_topology: config: data:data ", 0), 0u) << dump;
@@ -30,9 +30,9 @@ TEST(SettingsDump, SortedNestedMapWithSecretsMasked) {
   EXPECT_NE(dump.find(" jwt-key-file: "), std::string::npos);  // paths are shown
   for (const char* secret : {"pendo-secret", "jd-secret", "pw-secret", "ph-secret", "db-secret"})
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
-  for (const char* masked : {"intercom-key:REDACTED", "pendo-key:REDACTED", "posthog-key:REDACTED",
-                             "jupyter-desktop-token:REDACTED", "servers-list-default-password:REDACTED",
-                             "license-token:REDACTED"})
+  for (const char* masked :
+       {"intercom-key:REDACTED", "pendo-key:REDACTED", "posthog-key:REDACTED", "jupyter-desktop-token:REDACTED",
+        "servers-list-default-password:REDACTED", "license-token:REDACTED"})
     EXPECT_NE(dump.find(masked), std::string::npos) << masked;
   EXPECT_EQ(dump.back(), ']');
 }
@@ -41,8 +41,8 @@ TEST(SettingsDump, SecretKeys) {
   for (const char* key : {"web.intercom-key", "web.pendo-key", "web.posthog-key", "web.servers-list-default-password",
                           "web.jupyter-desktop-token", "db-password", "aws_secret", "license-key"})
     EXPECT_TRUE(IsSecretKey(key)) << key;
-  for (const char* key : {"web.key", "ssl-private-key", "web.jwt-key-file", "web.encryption-key-file-path",
-                          "web.port", "web.substitute-session-id", "data"})
+  for (const char* key : {"web.key", "ssl-private-key", "web.jwt-key-file", "web.encryption-key-file-path", "web.port",
+                          "web.substitute-session-id", "data"})
     EXPECT_FALSE(IsSecretKey(key)) << key;
 }
 

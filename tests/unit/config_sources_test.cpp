@@ -55,11 +55,11 @@ TEST(Precedence, CommandLineThenEnvironmentThenFileThenDefault) {
       {{}, {{"VELMAR_WEB_PORT", ""}}, file, 9000},  // an empty variable counts as absent
       {{}, {}, file, 9000},
       {{}, {}, "", 6273},
-      {{}, {}, "port = 9000\n", 6273},                 // the web server's own keys live in [web]
-      {{}, {}, "[WEB]\nPort = 9001\n", 9001},          // file keys ignore letter case
-      {{}, {}, "web.port = 9002\n", 9002},             // a dotted key is the same table
-      {{}, {{"VELMAR_WEB_PORT", "junk"}}, file, 0},    // the environment reads junk as 0
-      {{}, {}, "[web]\nport = \"0x10\"\n", 16},        // a text in the file reads as in the environment
+      {{}, {}, "port = 9000\n", 6273},               // the web server's own keys live in [web]
+      {{}, {}, "[WEB]\nPort = 9001\n", 9001},        // file keys ignore letter case
+      {{}, {}, "web.port = 9002\n", 9002},           // a dotted key is the same table
+      {{}, {{"VELMAR_WEB_PORT", "junk"}}, file, 0},  // the environment reads junk as 0
+      {{}, {}, "[web]\nport = \"0x10\"\n", 16},      // a text in the file reads as in the environment
   };
   for (const auto& c : cases) {
     Sources s(c.args, c.env, c.file);

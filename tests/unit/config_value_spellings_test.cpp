@@ -19,12 +19,31 @@ TEST(WholeNumberSpelling, ReadsEveryBaseAndRejectsTheRest) {
     std::optional<int64_t> value;
   };
   const Case cases[] = {
-      {"6273", 6273},   {"-5", -5},        {"+7", 7},           {"0x1F", 31},         {"0X1f", 31},
-      {"0o17", 15},     {"017", 15},       {"0b101", 5},        {"0", 0},             {"1_000", 1000},
-      {"0x_ff", 255},   {"9223372036854775807", INT64_MAX},     {"-9223372036854775808", INT64_MIN},
-      {"", {}},         {"abc", {}},       {"08", {}},          {"0x", {}},           {"12a", {}},
-      {"1__0", {}},     {"_1", {}},        {"1_", {}},          {"9223372036854775808", {}},
-      {" 1", {}},       {"1.5", {}},       {"-", {}},
+      {"6273", 6273},
+      {"-5", -5},
+      {"+7", 7},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"0", 0},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"", {}},
+      {"abc", {}},
+      {"08", {}},
+      {"0x", {}},
+      {"12a", {}},
+      {"1__0", {}},
+      {"_1", {}},
+      {"1_", {}},
+      {"9223372036854775808", {}},
+      {" 1", {}},
+      {"1.5", {}},
+      {"-", {}},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -39,10 +58,9 @@ TEST(DurationSpelling, ReadsUnitsFractionsAndSigns) {
     std::optional<Duration> value;
   };
   const Case cases[] = {
-      {"90s", 90s},   {"1h30m", 90min},   {"1.5h", 90min},  {"250ms", 250ms}, {"3us", 3us},
-      {"3\xC2\xB5s", 3us},                {"7ns", 7ns},     {"-2m", -2min},   {"0", 0s},
-      {"1h1m1s", 3661s},                  {".5s", 500ms},   {"", {}},         {"90", {}},
-      {"1x", {}},     {"h", {}},          {"1.h", 1h},      {"2562048h", {}}, {"s1", {}},
+      {"90s", 90s}, {"1h30m", 90min}, {"1.5h", 90min}, {"250ms", 250ms},  {"3us", 3us},     {"3\xC2\xB5s", 3us},
+      {"7ns", 7ns}, {"-2m", -2min},   {"0", 0s},       {"1h1m1s", 3661s}, {".5s", 500ms},   {"", {}},
+      {"90", {}},   {"1x", {}},       {"h", {}},       {"1.h", 1h},       {"2562048h", {}}, {"s1", {}},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -83,14 +101,10 @@ TEST(ListSpelling, CommandLineValuesAreOneCsvRecord) {
     std::optional<List> value;
   };
   const Case cases[] = {
-      {"a,b", List{"a", "b"}},
-      {"a", List{"a"}},
-      {"\"a,b\",c", List{"a,b", "c"}},
-      {"\"say \"\"hi\"\"\"", List{"say \"hi\""}},
-      {" a , b", List{" a ", " b"}},
-      {"a,,b", List{"a", "", "b"}},
-      {"a\"b", std::nullopt},
-      {"\"a\"b", std::nullopt},
+      {"a,b", List{"a", "b"}},         {"a", List{"a"}},
+      {"\"a,b\",c", List{"a,b", "c"}}, {"\"say \"\"hi\"\"\"", List{"say \"hi\""}},
+      {" a , b", List{" a ", " b"}},   {"a,,b", List{"a", "", "b"}},
+      {"a\"b", std::nullopt},          {"\"a\"b", std::nullopt},
       {"\"open", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -26,11 +26,16 @@ struct Exchange {
 
 TEST(ConnectedTableHandlers, NoSessionIs500BeforeTheBody) {
   const web::Handler handlers[] = {
-      handlers::DetectColumnTypesHandler,        handlers::CreateOdbcFSITableHandler,
-      handlers::CreateS3FSITableHandler,         handlers::CreateServerFileFSITableHandler,
-      handlers::RenameForeignTableHandler,       handlers::RenameForeignTableColumnsHandler,
-      handlers::UpdateForeignTableRefreshScheduleHandler, handlers::RefreshTableHandler,
-      handlers::DropForeignTableHandler,         handlers::ConfigurationSupportedDataSourcesHandler,
+      handlers::DetectColumnTypesHandler,
+      handlers::CreateOdbcFSITableHandler,
+      handlers::CreateS3FSITableHandler,
+      handlers::CreateServerFileFSITableHandler,
+      handlers::RenameForeignTableHandler,
+      handlers::RenameForeignTableColumnsHandler,
+      handlers::UpdateForeignTableRefreshScheduleHandler,
+      handlers::RefreshTableHandler,
+      handlers::DropForeignTableHandler,
+      handlers::ConfigurationSupportedDataSourcesHandler,
   };
   int i = 0;
   for (const web::Handler& handler : handlers) {

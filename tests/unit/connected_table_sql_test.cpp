@@ -129,16 +129,16 @@ TEST(ConnectedTableText, NamesAndLiterals) {
     bool plain;
   };
   for (const NameCase& c : std::vector<NameCase>{{"t", true},
-                                                  {"_t1", true},
-                                                  {"Table_2", true},
-                                                  {"", false},
-                                                  {"1t", false},
-                                                  {"a b", false},
-                                                  {"a%20b", false},
-                                                  {"t;DROP", false},
-                                                  {"t'", false},
-                                                  {"t-1", false},
-                                                  {"t\xc3\xa9", false}}) {
+                                                 {"_t1", true},
+                                                 {"Table_2", true},
+                                                 {"", false},
+                                                 {"1t", false},
+                                                 {"a b", false},
+                                                 {"a%20b", false},
+                                                 {"t;DROP", false},
+                                                 {"t'", false},
+                                                 {"t-1", false},
+                                                 {"t\xc3\xa9", false}}) {
     EXPECT_EQ(models::IsPlainIdentifier(c.name), c.plain) << c.name;
     EXPECT_EQ(models::NameRefusal("table name", c.name).has_value(), !c.plain) << c.name;
   }
@@ -166,8 +166,8 @@ TEST(ConnectedTableSql, FileBackedStatements) {
   models::ServerFileConfig file;
   file.TableName = "local";
   file.Path = "/data/it's.csv";
-  file.RowDescriptor = TRowDescriptor{Column("a", Type(TDatumType::INT)),
-                                      Column("b", Type(TDatumType::STR, TEncodingType::DICT, 16))};
+  file.RowDescriptor =
+      TRowDescriptor{Column("a", Type(TDatumType::INT)), Column("b", Type(TDatumType::STR, TEncodingType::DICT, 16))};
   models::ServerFileConfig bare;
   bare.TableName = "bare";
   RunCases({
@@ -229,11 +229,11 @@ TEST(ConnectedTableSql, UserMappingChoice) {
     bool wanted;
   };
   for (const Case& c : std::vector<Case>{{"S3_SELECT", "", "", true},
-                                          {"", "a", "s", true},
-                                          {"", "a", "", false},
-                                          {"", "", "s", false},
-                                          {"s3_select", "", "", false},
-                                          {"OTHER", "a", "", false}}) {
+                                         {"", "a", "s", true},
+                                         {"", "a", "", false},
+                                         {"", "", "s", false},
+                                         {"s3_select", "", "", false},
+                                         {"OTHER", "a", "", false}}) {
     models::S3FSIConfig config;
     config.AccessType = c.access_type;
     config.AccessID = c.access_id;

@@ -1,5 +1,5 @@
-#include "test_context.h"
 #include "request/cookie_session.h"
+#include "test_context.h"
 
 #include <gtest/gtest.h>
 

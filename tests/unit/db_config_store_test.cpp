@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -20,15 +20,20 @@ TEST(DBConfigStoreLoading, MapsEveryMemberToItsCompactDocument) {
     const char* text;
     Store expected;
   } cases[] = {
-      {"one database per element", R"([{"db1": {"a": 1, "b": [true, null]}}, {"db2": "x", "db3": 2.5}])",
+      {"one database per element",
+       R"([{"db1": {"a": 1, "b": [true, null]}}, {"db2": "x", "db3": 2.5}])",
        {{"db1", R"({"a":1,"b":[true,null]})"}, {"db2", R"("x")"}, {"db3", "2.5"}}},
       {"a later member of the same name wins; other elements add nothing",
-       R"([{"db": {"v": 1}}, 7, "s", [], {"db": {"v": 2}}])", {{"db", R"({"v":2})"}}},
-      {"an element with two members gives two entries", R"([{"db1": {"v": 1}, "db2": {"v": 2}}])",
+       R"([{"db": {"v": 1}}, 7, "s", [], {"db": {"v": 2}}])",
+       {{"db", R"({"v":2})"}}},
+      {"an element with two members gives two entries",
+       R"([{"db1": {"v": 1}, "db2": {"v": 2}}])",
        {{"db1", R"({"v":1})"}, {"db2", R"({"v":2})"}}},
       {"an object at the top level stands for its member values",
-       R"({"first": {"db1": {"v": 1}}, "second": {"db2": {}}, "third": 3})", {{"db1", R"({"v":1})"}, {"db2", "{}"}}},
-      {"numbers are doubles", R"([{"db": {"i": 1.0, "f": 0.5, "e": 1e3, "big": 12345678901234567890, "n": -2}}])",
+       R"({"first": {"db1": {"v": 1}}, "second": {"db2": {}}, "third": 3})",
+       {{"db1", R"({"v":1})"}, {"db2", "{}"}}},
+      {"numbers are doubles",
+       R"([{"db": {"i": 1.0, "f": 0.5, "e": 1e3, "big": 12345678901234567890, "n": -2}}])",
        {{"db", R"({"big":1.2345678901234567e+19,"e":1000,"f":0.5,"i":1,"n":-2})"}}},
       {"empty array", "[]", {}},
       {"empty object", "{}", {}},
@@ -90,10 +95,14 @@ TEST(DBConfigStore, LoadingRemovesOnlyTheStoresLeftoverTemporaryFiles) {
   const fs::path dir = fs::temp_directory_path() / ("sorvane-leftovers-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const char* const leftovers[] = {"sorvane_db_config.json.tmp-0123456789ab", "sorvane_db_config.json.tmp-4242"};
-  const char* const others[] = {
-      "sorvane_db_config.json",          "sorvane_db_config.json.tmp-",     "sorvane_db_config.json.tmp-0123456789AB",
-      "sorvane_db_config.json.tmp-01x",  "sorvane_db_config.json.tmp-12.b", "xsorvane_db_config.json.tmp-0123",
-      "servers.json.tmp-0123456789ab",   ".upload-0123456789ab"};
+  const char* const others[] = {"sorvane_db_config.json",
+                                "sorvane_db_config.json.tmp-",
+                                "sorvane_db_config.json.tmp-0123456789AB",
+                                "sorvane_db_config.json.tmp-01x",
+                                "sorvane_db_config.json.tmp-12.b",
+                                "xsorvane_db_config.json.tmp-0123",
+                                "servers.json.tmp-0123456789ab",
+                                ".upload-0123456789ab"};
   for (const char* name : leftovers) std::ofstream(dir / name) << "{";
   for (const char* name : others) std::ofstream(dir / name) << "[]";
   fs::create_directory(dir / "sorvane_db_config.json.tmp-abc");  // a folder of that name is not the writer's

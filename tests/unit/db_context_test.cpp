@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/error_msg.h"
 #include "config/settings.h"
 #include "frontend/db_context.h"
-#include "common/error_msg.h"
 
 namespace {
 

@@ -104,12 +104,10 @@ TEST(DistributedRecords, WritesExactBytesInBothProtocols) {
       {"a column without slots, then one with slots 4, 5 and 6", Writing(slots),
        "0f0001 0c 00000000 0f0002 0f 00000002 08 00000000 08 00000003 00000004 00000005 00000006 00",
        R"({"1":{"lst":["rec",0]},"2":{"lst":["lst",2,["i32",0],["i32",3,4,5,6]]}})"},
-      {"a storage holding only an empty bitmap", Writing(empty_bitmap), "0b0001 00000000 00",
-       R"({"1":{"str":""}})"},
+      {"a storage holding only an empty bitmap", Writing(empty_bitmap), "0b0001 00000000 00", R"({"1":{"str":""}})"},
       {"a block holding only an empty list of values", Writing(empty_var_len), "0f0002 0c 00000000 00",
        R"({"2":{"lst":["rec",0]}})"},
-      {"a chunk holding only an empty index buffer", Writing(empty_index), "0b0002 00000000 00",
-       R"({"2":{"str":""}})"},
+      {"a chunk holding only an empty index buffer", Writing(empty_index), "0b0002 00000000 00", R"({"2":{"str":""}})"},
       {"a target without its type", Writing(without_type),
        "020001 00 080002 00000000 0c0003 00 0c0004 080001 00000000 020002 00 020003 00 080004 00000000 "
        "080005 00000000 080006 00000000 080007 00000000 00 020005 00 020006 00 00",
@@ -297,8 +295,7 @@ std::function<size_t(const std::string&)> RoomAfterFailedRead(List T::*member) {
       db_thrift_client::MessageReader reader(Protocol::kBinary, bytes);
       record.Read(reader.Proto());
       ADD_FAILURE() << "no failure";
-    } catch (const apache::thrift::TException&) {
-    }
+    } catch (const apache::thrift::TException&) {}
     const auto& list = record.*member;
     return list ? list->capacity() : 0;
   };
@@ -382,28 +379,32 @@ TEST(DistributedRecords, TextForms) {
   TStepResult step;
   step.merge_type = TMergeType::REDUCE;
   step.node_id = 3;
-  EXPECT_EQ(step.String(), "TStepResult_({SerializedRows:<nil> ExecutionFinished:false MergeType:REDUCE "
-                           "Sharded:false RowDesc:[] NodeID:3})");
+  EXPECT_EQ(step.String(),
+            "TStepResult_({SerializedRows:<nil> ExecutionFinished:false MergeType:REDUCE "
+            "Sharded:false RowDesc:[] NodeID:3})");
   EXPECT_EQ(step.GetNodeID(), 3);
 
   EXPECT_NE(TResultSetBufferDescriptor{}.String().find(" Force_4byteFloat:false})"), std::string::npos);
   broadcast_serialized_rows_args broadcast;
   broadcast.is_final_subquery_result = true;
   EXPECT_TRUE(broadcast.GetIsFinalSubqueryResult_());
-  EXPECT_EQ(broadcast.String(), "VelmarBroadcastSerializedRowsArgs({SerializedRows:<nil> RowDesc:[] QueryID:0 "
-                                "SubqueryID:0 IsFinalSubqueryResult_:true})");
+  EXPECT_EQ(broadcast.String(),
+            "VelmarBroadcastSerializedRowsArgs({SerializedRows:<nil> RowDesc:[] QueryID:0 "
+            "SubqueryID:0 IsFinalSubqueryResult_:true})");
 
   TCountDistinctSet bitmap;
   bitmap.type = TCountDistinctImplType::Bitmap;
   bitmap.storage.emplace().bitmap = std::string("\x01\xff", 2);
-  EXPECT_EQ(bitmap.String(), "TCountDistinctSet({Type:Bitmap Storage:TCountDistinctSetStorage({Bitmap:[1 255] "
-                             "SparseSet:[]}) RemotePtr:0})");
+  EXPECT_EQ(bitmap.String(),
+            "TCountDistinctSet({Type:Bitmap Storage:TCountDistinctSetStorage({Bitmap:[1 255] "
+            "SparseSet:[]}) RemotePtr:0})");
 
   EXPECT_EQ(Abs().String(), "TUserDefinedFunction({Name:abs ArgTypes:[Int32 Double] RetType:Double})");
   TUserDefinedTableFunction f;
   f.name = "f";
-  EXPECT_EQ(f.String(), "TUserDefinedTableFunction({Name:f SizerType:kConstant SizerArgPos:0 InputArgTypes:[] "
-                        "OutputArgTypes:[] SqlArgTypes:[] Annotations:[]})");
+  EXPECT_EQ(f.String(),
+            "TUserDefinedTableFunction({Name:f SizerType:kConstant SizerArgPos:0 InputArgTypes:[] "
+            "OutputArgTypes:[] SqlArgTypes:[] Annotations:[]})");
   f.annotations = std::vector<std::map<std::string, std::string>>{{{"b", "y"}, {"a", "x"}}};
   EXPECT_TRUE(f.String().ends_with(" Annotations:[map[a:x b:y]]})")) << f.String();
 
@@ -411,8 +412,9 @@ TEST(DistributedRecords, TextForms) {
   range.type = static_cast<TExpressionRangeType>(7);
   range.fp_min = 1234567;
   range.fp_max = -std::numeric_limits<double>::infinity();
-  EXPECT_EQ(range.String(), "TColumnRange({Type:<UNSET> ColID:0 TableID:0 HasNulls:false IntMin:0 IntMax:0 "
-                            "Bucket:0 FpMin:1.234567e+06 FpMax:-Inf})");
+  EXPECT_EQ(range.String(),
+            "TColumnRange({Type:<UNSET> ColID:0 TableID:0 HasNulls:false IntMin:0 IntMax:0 "
+            "Bucket:0 FpMin:1.234567e+06 FpMax:-Inf})");
   range.fp_min = 123456;
   range.fp_max = 0.00001;
   EXPECT_TRUE(range.String().ends_with(" FpMin:123456 FpMax:1e-05})")) << range.String();

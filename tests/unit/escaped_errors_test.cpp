@@ -34,7 +34,8 @@ template <class Token>
 auto ThrowFromTheIoThread(asio::any_io_executor executor, Token&& token) {
   return asio::async_initiate<Token, void()>(
       [executor](auto waiter) {
-        asio::post(executor, [waiter = std::move(waiter)]() mutable { throw std::length_error("field value too large"); });
+        asio::post(executor,
+                   [waiter = std::move(waiter)]() mutable { throw std::length_error("field value too large"); });
       },
       token);
 }

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/zip_stream.h"
 #include "models/export_options.h"
 #include "request/bind.h"
 #include "services/copy_to.h"
-#include "common/zip_stream.h"
 #include "web/attachment.h"
 
 namespace {
@@ -20,8 +20,10 @@ TEST(CopyStatement, OptionsFollowTheFileTypeAndWhatWasGiven) {
       {{"SELECT 1", "r.csv", "", "csv", ""}, "COPY (SELECT 1) TO 'r.csv' WITH (file_type='csv',header='true')"},
       {{"SELECT 1", "r.csv", "", "csv", "none"},
        "COPY (SELECT 1) TO 'r.csv' WITH (file_type='csv',header='true',file_compression='none')"},
-      {{"SELECT 1", "r", "", "geojson", "gzip"}, "COPY (SELECT 1) TO 'r' WITH (file_type='geojson',file_compression='gzip')"},
-      {{"SELECT 1", "r", "lines", "geojsonl", ""}, "COPY (SELECT 1) TO 'r' WITH (file_type='geojsonl',layer_name='lines')"},
+      {{"SELECT 1", "r", "", "geojson", "gzip"},
+       "COPY (SELECT 1) TO 'r' WITH (file_type='geojson',file_compression='gzip')"},
+      {{"SELECT 1", "r", "lines", "geojsonl", ""},
+       "COPY (SELECT 1) TO 'r' WITH (file_type='geojsonl',layer_name='lines')"},
       // The checks refuse quotes before a statement is built; were one to pass, it would stay inside its literal.
       {{"SELECT 'a'", "it's", "", "csv", ""}, "COPY (SELECT 'a') TO 'it''s' WITH (file_type='csv',header='true')"},
   };

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "test_context.h"
 #include "config/settings.h"
 #include "middlewares/cors.h"
 #include "middlewares/strip_request_x_headers.h"
 #include "request/same_origin.h"
+#include "test_context.h"
 #include "web/context.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST(AllowedOrigin, MatchesExactAnyAndWildcardLabels) {
       {{"https://*.example.com"}, "http://app.example.com", true, ""},            // other scheme
       {{"https://*.example.com"}, "https://example.com", true, ""},               // no label for the "*"
       {{"https://*.example.com"}, "https://app.example.org", true, ""},           // differs right of "*"
-      {{"https://*.example.com"}, "https://app.evilexample.com", true, ""},        // labels, not text
+      {{"https://*.example.com"}, "https://app.evilexample.com", true, ""},       // labels, not text
       {{"https://*.example.com"}, "https://example.com.attacker.net", true, ""},  // read from the right
       {{"https://*.example.com"}, "app.example.com", true, ""},                   // no scheme
       {{"https://*.example.com:8443"}, "https://a.example.com:8443", true, "https://a.example.com:8443"},
@@ -61,7 +61,7 @@ TEST(ReqIsSameOrigin, ComparesSchemeAndHostByteForByte) {
   const std::vector<Case> cases = {
       {"http://localhost:6273", "localhost:6273", false, true},
       {"https://localhost:6273", "localhost:6273", true, true},
-      {"http://localhost:6273", "localhost:6273", true, false},   // the scheme follows the connection
+      {"http://localhost:6273", "localhost:6273", true, false},  // the scheme follows the connection
       {"https://localhost:6273", "localhost:6273", false, false},
       {"http://LOCALHOST:6273", "localhost:6273", false, false},  // byte for byte
       {"http://localhost:6273/", "localhost:6273", false, false},

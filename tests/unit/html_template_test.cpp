@@ -77,17 +77,17 @@ TEST(HtmlTemplate, RefusesMalformedAndUnsupportedActionsWhenParsed) {
 
 TEST(HtmlTemplate, RefusesActionsWherePlainEscapingIsNotEnough) {
   const char* sources[] = {
-      "<div {{.Name}}>",                // attribute name
-      "<p class={{.Name}}>",            // unquoted value
-      "<a href=\"{{.Name}}\">",         // URL
-      "<img SRC='{{.Name}}'>",          // URL, any case
-      "<svg xlink:href=\"{{.Name}}\">", // URL with a namespace
-      "<a onclick=\"{{.Name}}\">",      // event handler
-      "<p style=\"{{.Name}}\">",        // style
-      "<style>p { {{.Name}} }</style>", // style element
-      "<{{.Name}}>",                    // tag name
-      "</p {{.Name}}>",                 // end tag
-      "<!DOCTYPE {{.Name}}>",           // markup declaration
+      "<div {{.Name}}>",                 // attribute name
+      "<p class={{.Name}}>",             // unquoted value
+      "<a href=\"{{.Name}}\">",          // URL
+      "<img SRC='{{.Name}}'>",           // URL, any case
+      "<svg xlink:href=\"{{.Name}}\">",  // URL with a namespace
+      "<a onclick=\"{{.Name}}\">",       // event handler
+      "<p style=\"{{.Name}}\">",         // style
+      "<style>p { {{.Name}} }</style>",  // style element
+      "<{{.Name}}>",                     // tag name
+      "</p {{.Name}}>",                  // end tag
+      "<!DOCTYPE {{.Name}}>",            // markup declaration
   };
   for (const char* source : sources) {
     EXPECT_THROW(HtmlTemplate::Parse("index.html", source), TemplateError) << source;

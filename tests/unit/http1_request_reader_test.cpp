@@ -84,7 +84,8 @@ TEST(Http1RequestReader, AHeadOverTheBoundIs431AndAnEndedConnectionGetsNothing) 
 
 TEST(Http1RequestReader, KeepsTheHeadInOrderAndHandsTheBodyToTheGivenBuffer) {
   web::Http1RequestReader reader(kHeaderLimit);
-  std::string head = "POST /up?x=1 HTTP/1.1\r\nHost: a:80\r\nx-one: 1\r\nX-Two:  two \r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string head =
+      "POST /up?x=1 HTTP/1.1\r\nHost: a:80\r\nx-one: 1\r\nX-Two:  two \r\nTransfer-Encoding: chunked\r\n\r\n";
   boost::system::error_code head_error;
   ASSERT_EQ(reader.put(boost::asio::buffer(head), head_error), head.size());
   ASSERT_TRUE(reader.is_header_done());

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,7 +190,7 @@ TEST_F(HttpClientTest, SendsAStreamedBodyAndStopsWhenTheTargetAnswersEarly) {
   auto early = send("/early", large);
   EXPECT_EQ(early.status, 413);
   EXPECT_EQ(early.body, "enough after 1");
-  EXPECT_LT(large->Pulled(), large->Length());  // not all of it: the target never read the rest
+  EXPECT_LT(large->Pulled(), large->Length());   // not all of it: the target never read the rest
   EXPECT_NE(Send("GET", "/port").body, before);  // a new connection: the cut one was not kept
 }
 
@@ -231,10 +231,10 @@ TEST_F(HttpClientTest, VerifiesServerCertificatesWhenAskedTo) {
   request.url.scheme = "https";
   request.url.host = "localhost:" + std::to_string(port_);  // another origin: a fresh connection
   request.url.path = "/port";
-  EXPECT_THROW(asio::co_spawn(io_, web::HttpClient::Send(request, std::chrono::steady_clock::now() + 5s),
-                              asio::use_future)
-                   .get(),
-               web::TransportError);
+  EXPECT_THROW(
+      asio::co_spawn(io_, web::HttpClient::Send(request, std::chrono::steady_clock::now() + 5s), asio::use_future)
+          .get(),
+      web::TransportError);
   std::filesystem::remove_all(dir);
 }
 

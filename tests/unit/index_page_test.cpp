@@ -3,11 +3,11 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "test_context.h"
 #include "config/settings.h"
+#include "frontend/metrics_config.h"
 #include "handlers/app_index.h"
 #include "handlers/sorvane_404.h"
-#include "frontend/metrics_config.h"
+#include "test_context.h"
 
 namespace {
 
@@ -41,12 +41,13 @@ TEST_F(IndexPage, ScriptBlockGoesBehindEveryBodyTagWithABlankAfterBody) {
 TEST_F(IndexPage, RendersTheThreeDeclarationsInsideTheScriptElement) {
   const auto page = handlers::ParseIndexTemplate("<html>\n<body class=\"app\">\n</body>\n</html>\n");
   const std::string html = handlers::ExecuteIndexTemplate(page, handlers::getTemplateVars(R"([{"url":"a"}])"));
-  EXPECT_EQ(html,
-            "<html>\n<body class=\"app\">\n\t<script>\n"
-            "\t\twindow.APP_CONFIG = [{\"url\":\"a\"}]\n"
-            "\t\twindow.DB_CONFIG = []\n"
-            "\t\twindow.METRICS_CONFIG = {\n  \"intercomKey\": \"\",\n  \"pendoKey\": \"\",\n  \"posthogKey\": \"\"\n}\n"
-            "\t</script>\n\n</body>\n</html>\n");
+  EXPECT_EQ(
+      html,
+      "<html>\n<body class=\"app\">\n\t<script>\n"
+      "\t\twindow.APP_CONFIG = [{\"url\":\"a\"}]\n"
+      "\t\twindow.DB_CONFIG = []\n"
+      "\t\twindow.METRICS_CONFIG = {\n  \"intercomKey\": \"\",\n  \"pendoKey\": \"\",\n  \"posthogKey\": \"\"\n}\n"
+      "\t</script>\n\n</body>\n</html>\n");
 }
 
 TEST_F(IndexPage, JsonValuesCannotLeaveTheScriptElement) {

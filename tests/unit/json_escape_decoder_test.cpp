@@ -78,11 +78,23 @@ TEST(JsonEscapeDecoder, EveryJsonEscapeReadsAsItsCharacter) {
 
 TEST(JsonEscapeDecoder, MalformedEscapesAndLoneSurrogatesAreRefused) {
   const std::string refused[] = {
-      R"("\x")", R"("\'")", R"("\U00e9")", R"("\u12G4")", R"("\u12")", R"("\)", std::string("\"\\\0\"", 4),
+      R"("\x")",
+      R"("\'")",
+      R"("\U00e9")",
+      R"("\u12G4")",
+      R"("\u12")",
+      R"("\)",
+      std::string("\"\\\0\"", 4),
       // A surrogate without its other half, as the runtime refuses it; also where the runtime would drop it
       // silently (a high surrogate followed by another escape that is not a low one).
-      R"("\ud83d")", R"("\ud83dx")", R"("\ud83d\n")", R"("\ud83d\u0041")", R"("\ud83d\ud83d\ude00")",
-      R"("\ude00")", R"("\ud83d\ude00\ude00")", R"("\ud83d\uDE0")",
+      R"("\ud83d")",
+      R"("\ud83dx")",
+      R"("\ud83d\n")",
+      R"("\ud83d\u0041")",
+      R"("\ud83d\ud83d\ude00")",
+      R"("\ude00")",
+      R"("\ud83d\ude00\ude00")",
+      R"("\ud83d\uDE0")",
   };
   for (const std::string& json : refused) {
     EXPECT_THROW(ReadString(json), apache::thrift::protocol::TProtocolException) << json;

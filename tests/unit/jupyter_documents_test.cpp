@@ -76,12 +76,9 @@ TEST(JupyterNotebook, TheCellEndsWithTheQueryOrTheTableListing) {
 
 TEST(JupyterNotebook, EscapedSQLKeepsEveryCharacterForPython) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"(a\b)", R"(a\\b)"},
-      {R"(say "hi")", R"(say \"hi\")"},
-      {R"(""")", R"(\"\"\")"},
-      {"line\nnext\ttab", "line\nnext\ttab"},
-      {"cr\r\n", "cr\\r\n"},
-      {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+      {R"(a\b)", R"(a\\b)"},   {R"(say "hi")", R"(say \"hi\")"},
+      {R"(""")", R"(\"\"\")"}, {"line\nnext\ttab", "line\nnext\ttab"},
+      {"cr\r\n", "cr\\r\n"},   {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
       {"<&> ü", "<&> ü"},
   };
   for (const auto& [sql, escaped] : cases) EXPECT_EQ((jupyterNotebookParams{"n", sql}.EscapedSQL()), escaped) << sql;

@@ -103,8 +103,7 @@ TEST(LogFatal, WritesItsLineAndEndsWithStatusOne) {
         UseFiles(::dup(STDERR_FILENO), -1, false);
         Fatal("Could not parse Backend URL: bad");
       },
-      ::testing::ExitedWithCode(1),
-              "level=fatal msg=\"Could not parse Backend URL: bad\"");
+      ::testing::ExitedWithCode(1), "level=fatal msg=\"Could not parse Backend URL: bad\"");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "request/bind.h"
 #include "common/path_clean.h"
+#include "request/bind.h"
 #include "web/multipart_reader.h"
 
 namespace {
@@ -71,8 +71,8 @@ size_t EntriesIn(const std::string& folder) {
 
 TEST(MultipartReader, ReadsTheSameFormWhateverPiecesTheBodyArrivesIn) {
   const std::string tricky = "line\r\n--XyZnot a delimiter\r\n--Xy";
-  const std::string body = "preamble to ignore\r\n" + Part("name=\"a\"; filename=\"../dir/one.csv\"", tricky,
-                                                               "Content-Type: text/csv\r\n") +
+  const std::string body = "preamble to ignore\r\n" +
+                           Part("name=\"a\"; filename=\"../dir/one.csv\"", tricky, "Content-Type: text/csv\r\n") +
                            Part("name=\"empty\"; filename=\"e.txt\"", "") +
                            Part("name=\"typed\"", "no file name", "Content-Type: application/octet-stream\r\n") +
                            Part("filename=\"nameless.csv\"", "skipped: no field name") +
@@ -106,8 +106,7 @@ TEST(MultipartReader, ADelimiterAcrossTheEdgeOfTheReadersOwnPiecesStillEndsItsPa
       // The parser holds a CRLF of its own before the body: the edge lies 2 bytes earlier in the body.
       // Ends in "." so that a cut near-delimiter cannot make a whole one with the CRLF that follows.
       const std::string content = filler.substr(0, (size_t{1} << 20) - 3 - part_head.size() - before_edge) + ".";
-      PiecewiseBody source(part_head + content + "\r\n" + Part("name=\"g\"; filename=\"next\"", "n") + "--XyZ--",
-                           step);
+      PiecewiseBody source(part_head + content + "\r\n" + Part("name=\"g\"; filename=\"next\"", "n") + "--XyZ--", step);
       web::MultipartForm form = Await(web::ReadMultipartForm(source, kType, web::FormLimits{}));
       ASSERT_EQ(form.files.size(), 2u);
       EXPECT_TRUE(FileContent(form.files[0]) == content);
@@ -208,9 +207,17 @@ TEST(BindTextFields, BindsTheTextValuesOfAMultipartForm) {
 
 TEST(CleanPathLexically, FollowsThePathRulesOfUploadsAndCatalogLinks) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},           {"abc", "abc"},        {"a//b/./c/", "a/b/c"}, {"a/../b", "b"},
-      {"../x", "../x"},    {"a/../../x", "../x"}, {"/../etc/x", "/etc/x"}, {"/", "/"},
-      {"..data", "..data"}, {"./.", "."},          {"a/b/../..", "."},
+      {"", "."},
+      {"abc", "abc"},
+      {"a//b/./c/", "a/b/c"},
+      {"a/../b", "b"},
+      {"../x", "../x"},
+      {"a/../../x", "../x"},
+      {"/../etc/x", "/etc/x"},
+      {"/", "/"},
+      {"..data", "..data"},
+      {"./.", "."},
+      {"a/b/../..", "."},
   };
   for (const auto& [path, clean] : cases) EXPECT_EQ(util::CleanPathLexically(path), clean) << path;
   EXPECT_EQ(util::LastPathElement(util::CleanPathLexically("a/../b")), "b");

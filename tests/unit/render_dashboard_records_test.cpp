@@ -209,8 +209,8 @@ TEST(RenderDashboardRecords, ReadsAFieldOnlyWithItsOwnWireType) {
 
 TEST(RenderDashboardRecords, RenderMapsKeepCompleteEntriesOnly) {
   // A render pass number that comes twice keeps the record of its second arrival.
-  auto passes = Decode<TRawPixelData>(
-      Hex("0d0003 08 0c 00000002 00000001 080001 00000005 00 00000001 080008 00000006 00 00"));
+  auto passes =
+      Decode<TRawPixelData>(Hex("0d0003 08 0c 00000002 00000001 080001 00000005 00 00000001 080008 00000006 00 00"));
   ASSERT_NE(passes.GetRenderPassMap(), nullptr);
   ASSERT_EQ(passes.render_pass_map->size(), 1u);
   EXPECT_EQ(passes.render_pass_map->at(1).num_pixel_channels, 0);
@@ -220,15 +220,16 @@ TEST(RenderDashboardRecords, RenderMapsKeepCompleteEntriesOnly) {
   const std::string datum = "080001 00000001 080002 00000002 0b0003 00000001 07 00";
   const std::string broken = "0d0001 0b0d 00000002 00000001 61 " + kBelowA + " 00000001 " + datum +
                              " 00000001 78 0b0d 00000001 00000001 79 0b0d 00000001 00000001 7a 0b0f 00000001 "
-                             "00000001 77 0c 00000002 " + datum + " 0800";
+                             "00000001 77 0c 00000002 " +
+                             datum + " 0800";
   TRenderStepResult step;
   EXPECT_EQ(FailedRead(step, Hex(broken)).rfind("*velmar.TRenderDatum error reading struct: ", 0), 0u);
   ASSERT_TRUE(step.merge_data);
   EXPECT_TRUE(*step.merge_data == Path({Datum(TDatumType::INT, 2, "\x07")})) << step.String();
 
   // The same path read whole, and one level-1 key that comes twice keeping its second, fresh value.
-  auto twice = Decode<TRenderStepResult>(Hex("0d0001 0b0d 00000002 00000001 61 " + kBelowA +
-                                             " 00000001 " + datum + " 00000001 61 0b0d 00000000 00"));
+  auto twice = Decode<TRenderStepResult>(
+      Hex("0d0001 0b0d 00000002 00000001 61 " + kBelowA + " 00000001 " + datum + " 00000001 61 0b0d 00000000 00"));
   ASSERT_TRUE(twice.merge_data);
   EXPECT_TRUE(*twice.merge_data == (TRenderAggDataMap{{"a", {}}})) << twice.String();
 }
@@ -292,8 +293,7 @@ TEST(RenderDashboardRecords, HugeAnnouncedCountsFailCleanly) {
   const Case cases[] = {
       {"level 1 of string keys and map values", failing(TRenderStepResult{}, "0d0001 0b0d 05f5e100 00"),
        "error reading map begin: "},
-      {"level 3 of record keys and values",
-       failing(TRenderStepResult{}, "0d0001 " + kDownToB + " 0c0c 05f5e100"),
+      {"level 3 of record keys and values", failing(TRenderStepResult{}, "0d0001 " + kDownToB + " 0c0c 05f5e100"),
        "error reading field 0: "},
       {"the level-4 list", failing(TRenderStepResult{}, "0d0001 " + kPathToList + " 05f5e100"),
        "*velmar.TRenderDatum error reading struct: "},
@@ -341,8 +341,9 @@ TEST(RenderDashboardRecords, TextForms) {
   EXPECT_EQ(clear_gpu_memory_result{}.String(), "VelmarClearGpuMemoryResult({E:<nil>})");
   TDashboardGrantees grantee;
   grantee.permissions.emplace().view_ = true;
-  EXPECT_EQ(grantee.String(), "TDashboardGrantees({Name: IsUser:false Permissions:TDashboardPermissions("
-                              "{Create_:false Delete_:false View_:true Edit_:false})})");
+  EXPECT_EQ(grantee.String(),
+            "TDashboardGrantees({Name: IsUser:false Permissions:TDashboardPermissions("
+            "{Create_:false Delete_:false View_:true Edit_:false})})");
   EXPECT_EQ(TFrontendView{}.String(), "TFrontendView({ViewName: ViewState: ImageHash: UpdateTime: ViewMetadata:})");
   TCompletionHint hint;
   hint.type = static_cast<TCompletionHintType>(8);
@@ -382,9 +383,8 @@ TEST(RenderDashboardRecords, JsonForms) {
 
   TDataFrame frame;
   frame.df_buffer = std::string("\x00\xff", 2);
-  EXPECT_EQ(frame.ToJson().dump(),
-            R"({"sm_handle":"","sm_size":0,"df_handle":"","df_size":0,"execution_time_ms":0,)"
-            R"("arrow_conversion_time_ms":0,"df_buffer":"AP8="})");
+  EXPECT_EQ(frame.ToJson().dump(), R"({"sm_handle":"","sm_size":0,"df_handle":"","df_size":0,"execution_time_ms":0,)"
+                                   R"("arrow_conversion_time_ms":0,"df_buffer":"AP8="})");
 
   TRawPixelData pixels;
   pixels.FromJson(wire::JsonIn::parse(R"({"render_pass_map":{"-3":{"row_ids_A":"AP8="}}})"));

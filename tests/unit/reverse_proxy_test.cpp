@@ -86,8 +86,11 @@ class ReverseProxyTest : public ::testing::Test {
     auto echo = [](web::Context& c) -> web::Task<> {
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& [name, value] : c.Req().headers.Fields()) headers.push_back({name, value});
-      nlohmann::json seen{{"method", c.Req().method}, {"path", c.Req().path},     {"query", c.Req().raw_query},
-                          {"body", c.Req().body},     {"headers", headers}};
+      nlohmann::json seen{{"method", c.Req().method},
+                          {"path", c.Req().path},
+                          {"query", c.Req().raw_query},
+                          {"body", c.Req().body},
+                          {"headers", headers}};
       c.JSON(200, seen.dump());
       co_return;
     };
@@ -160,8 +163,7 @@ class ReverseProxyTest : public ::testing::Test {
   }
 
   // A request of the browser to the proxy; `target` is the request target (path and query).
-  web::ClientResponse Browse(std::string method, std::string target, web::Headers headers = {},
-                             std::string body = "") {
+  web::ClientResponse Browse(std::string method, std::string target, web::Headers headers = {}, std::string body = "") {
     web::ClientRequest request;
     request.method = std::move(method);
     std::string error;
@@ -277,10 +279,11 @@ TEST_F(ReverseProxyTest, SetsRealIpAndForwardedProtoOnlyWhenAbsent) {
 }
 
 TEST_F(ReverseProxyTest, AnswersWithTheTargetsStatusAndHeadersBesideTheChainsCookie) {
-  RawTarget& raw = Raw("HTTP/1.1 202 Accepted\r\nContent-Length: 4\r\nX-Target: yes\r\nSet-Cookie: target=2\r\n"
-                "Connection: X-Secret\r\nX-Secret: hidden\r\nKeep-Alive: timeout=1\r\nProxy-Authenticate: Basic\r\n"
-                "\r\ndone",
-                false);
+  RawTarget& raw =
+      Raw("HTTP/1.1 202 Accepted\r\nContent-Length: 4\r\nX-Target: yes\r\nSet-Cookie: target=2\r\n"
+          "Connection: X-Secret\r\nX-Secret: hidden\r\nKeep-Alive: timeout=1\r\nProxy-Authenticate: Basic\r\n"
+          "\r\ndone",
+          false);
   StartProxy({To(raw)});
   auto answer = Browse("GET", "/");
   EXPECT_EQ(answer.status, 202);
@@ -402,8 +405,7 @@ TEST_F(ReverseProxyTest, UnreachableTargetIsAnswered503AndLogged) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(nlohmann::json::parse(answer.body), nlohmann::json({{"message", "Service Unavailable"}}));
-  EXPECT_NE(log.find("remote http://127.0.0.1:" + std::to_string(closed_port) +
-                     "/db unreachable, could not forward: "),
+  EXPECT_NE(log.find("remote http://127.0.0.1:" + std::to_string(closed_port) + "/db unreachable, could not forward: "),
             std::string::npos)
       << log;
 }

@@ -1,5 +1,5 @@
-#include "test_context.h"
 #include "web/router.h"
+#include "test_context.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,10 @@ TEST_F(RouterTest, ChoosesByTheMatchingRules) {
       {"POST", "/configuration/db", "/configuration/db", true, {}},
       {"GET", "/configuration/db", "/configuration/*", true, {{"*", "db"}}},
       {"PUT", "/configuration/db", "", true, {}},
-      {"PATCH", "/tables/connected/a/rename/b", "/tables/connected/:tableName/rename/:newTableName", true,
+      {"PATCH",
+       "/tables/connected/a/rename/b",
+       "/tables/connected/:tableName/rename/:newTableName",
+       true,
        {{"tableName", "a"}, {"newTableName", "b"}}},
       {"DELETE", "/tables/connected/a", "/tables/connected/:tableName", true, {{"tableName", "a"}}},
       {"DELETE", "/tables/connected/a/rename/b", "", true, {}},
@@ -105,8 +108,14 @@ TEST_F(RouterTest, ChoosesByTheMatchingRules) {
 TEST(Router, LaterRegistrationReplacesEarlier) {
   web::Router router;
   int served = 0;
-  router.Add("GET", "/x", [&](web::Context&) -> web::Task<> { served = 1; co_return; });
-  router.Add("GET", "/x", [&](web::Context&) -> web::Task<> { served = 2; co_return; });
+  router.Add("GET", "/x", [&](web::Context&) -> web::Task<> {
+    served = 1;
+    co_return;
+  });
+  router.Add("GET", "/x", [&](web::Context&) -> web::Task<> {
+    served = 2;
+    co_return;
+  });
   auto match = router.Find("GET", "/x");
   ASSERT_NE(match.route, nullptr);
   // Run the chosen handler far enough to see which one it is.

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/query_values.h"
+#include "common/url.h"
 #include "config/settings.h"
 #include "middlewares/redirect_saml.h"
 #include "test_context.h"
-#include "common/query_values.h"
-#include "common/url.h"
 
 namespace {
 
@@ -47,11 +47,14 @@ TEST(BuildSAMLUrlWithRelayQuery, SortsNamesAndAddsTheRelayAfterSameNameValues) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"https://idp.example/sso?b=2&a=1", false, "/x", "y=1", "https://idp.example/sso?RelayState=%2Fx%3Fy%3D1&a=1&b=2"},
-      {"https://idp.example/sso", true, "/sales/dashboards", "", "https://idp.example/sso?returnurl=%2Fsales%2Fdashboards"},
+      {"https://idp.example/sso?b=2&a=1", false, "/x", "y=1",
+       "https://idp.example/sso?RelayState=%2Fx%3Fy%3D1&a=1&b=2"},
+      {"https://idp.example/sso", true, "/sales/dashboards", "",
+       "https://idp.example/sso?returnurl=%2Fsales%2Fdashboards"},
       {"https://idp.example/sso?RelayState=first&z=a+b", false, "/x", "",
        "https://idp.example/sso?RelayState=first&RelayState=%2Fx&z=a+b"},
-      {"https://idp.example:8443/sso?x=1#a%20b", false, "/", "", "https://idp.example:8443/sso?RelayState=%2F&x=1#a%20b"},
+      {"https://idp.example:8443/sso?x=1#a%20b", false, "/", "",
+       "https://idp.example:8443/sso?RelayState=%2F&x=1#a%20b"},
       {"https://idp.example/sso?&&k", false, "/a b", "", "https://idp.example/sso?RelayState=%2Fa+b&k="},
       {"http://idp.example/sso?", false, "/%41", "q=%zz", "http://idp.example/sso?RelayState=%2F%2541%3Fq%3D%25zz"},
   };

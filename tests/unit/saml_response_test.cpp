@@ -21,7 +21,8 @@ std::string Status(const std::string& codes, const std::string& message) {
 }
 
 std::string Code(const std::string& value, const std::string& inner = "") {
-  return "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:" + value + "\">" + inner + "</samlp:StatusCode>";
+  return "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:" + value + "\">" + inner +
+         "</samlp:StatusCode>";
 }
 
 std::string Assertion(const std::string& name_id) {
@@ -81,12 +82,14 @@ TEST(ReadSAMLResponse, RefusesWhatIsNotAResponseWithANameID) {
            Response(Assertion("&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"))),
        doctype},
       // a provider's failure, with its codes and message, whatever the assertion says
-      {b64(Response(Status(Code("Responder", Code("AuthnFailed")), "<samlp:StatusMessage>wrong password</samlp:StatusMessage>"))),
+      {b64(Response(Status(Code("Responder", Code("AuthnFailed")),
+                           "<samlp:StatusMessage>wrong password</samlp:StatusMessage>"))),
        "SAML response status is not Success: urn:oasis:names:tc:SAML:2.0:status:Responder "
        "(urn:oasis:names:tc:SAML:2.0:status:AuthnFailed): wrong password"},
       {b64(Response(Status(Code("Requester"), "") + Assertion("x"))),
        "SAML response status is not Success: urn:oasis:names:tc:SAML:2.0:status:Requester"},
-      {b64(Response(Status(Code("Responder"), "<samlp:StatusMessage>" + std::string(300, 'm') + "</samlp:StatusMessage>"))),
+      {b64(Response(
+           Status(Code("Responder"), "<samlp:StatusMessage>" + std::string(300, 'm') + "</samlp:StatusMessage>"))),
        "SAML response status is not Success: urn:oasis:names:tc:SAML:2.0:status:Responder: " + std::string(256, 'm') +
            "..."},
       // an encrypted assertion outside a response is not a SAML response

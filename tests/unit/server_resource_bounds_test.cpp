@@ -77,8 +77,8 @@ class ServerResourceBoundsTest : public ::testing::Test {
   // The status line of the answer to a request of `length` body bytes on `socket`, of which only `sent`
   // are sent.
   static std::string StatusOfPost(tcp::socket& socket, const std::string& path, size_t length, size_t sent) {
-    return StatusLine(socket, "POST " + path + " HTTP/1.1\r\nHost: test\r\nContent-Length: " +
-                                  std::to_string(length) + "\r\n\r\n" + std::string(sent, 'b'));
+    return StatusLine(socket, "POST " + path + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) +
+                                  "\r\n\r\n" + std::string(sent, 'b'));
   }
 
   // The answer's status line to a request on `socket`.
@@ -162,8 +162,10 @@ TEST_F(ServerResourceBoundsTest, BodiesBeyondTheirRoutesBoundAreRefusedBeforeThe
 
   // Without a length, as soon as the bound is passed.
   tcp::socket chunked = Connect();
-  EXPECT_EQ(StatusLine(chunked, "POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "800\r\n" + std::string(0x800, 'b') + "\r\n"),
+  EXPECT_EQ(StatusLine(chunked,
+                       "POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "800\r\n" +
+                           std::string(0x800, 'b') + "\r\n"),
             "HTTP/1.1 413 Payload Too Large");
 }
 

@@ -16,13 +16,13 @@ namespace {
 using namespace velmar;
 using thrift_test::Decode;
 using thrift_test::Encode;
+using thrift_test::ExpectBytes;
+using thrift_test::FailedWrite;
 using thrift_test::Hex;
 using thrift_test::Protocol;
 using thrift_test::ToHex;
 using thrift_test::WriteCase;
 using thrift_test::Writing;
-using thrift_test::ExpectBytes;
-using thrift_test::FailedWrite;
 
 TDBObjectPermissions SqlEditorOnDatabase() {
   TDBObjectPermissions permissions;
@@ -46,7 +46,6 @@ TCopyParams ReadSiteDefaults() {
 // ---- bytes in both protocols --------------------------------------------------------------------------
 
 TEST(ServiceRecords, WritesExactBytesInBothProtocols) {
-
   TTableDetails details;
   details.table_type = static_cast<TTableType>(7);
 
@@ -72,8 +71,7 @@ TEST(ServiceRecords, WritesExactBytesInBothProtocols) {
   arrow.arrow_stream = "ab";
 
   const WriteCase cases[] = {
-      {"table details: absent columns as an empty list, absent refresh settings as an empty record",
-       Writing(details),
+      {"table details: absent columns as an empty list, absent refresh settings as an empty record", Writing(details),
        "0f0001 0c 00000000 0a0002 0000000000000000 0a0003 0000000000000000 0a0004 0000000000000000 "
        "0b0005 00000000 0a0006 0000000000000000 0b0007 00000000 020008 00 080009 00000000 08000a 00000007 "
        "0c000b 00 00",
@@ -162,8 +160,8 @@ TEST(ServiceRecords, ReadsPastFieldsTheRecordDoesNotHold) {
   // A byte string in the JSON protocol is read with or without its padding.
   for (const char* text : {"YWI=", "YWI"}) {
     SCOPED_TRACE(text);
-    auto arrow = Decode<load_table_binary_arrow_args>(std::string(R"({"3":{"str":")") + text + R"("}})",
-                                                      Protocol::kJson);
+    auto arrow =
+        Decode<load_table_binary_arrow_args>(std::string(R"({"3":{"str":")") + text + R"("}})", Protocol::kJson);
     EXPECT_EQ(arrow.arrow_stream, "ab");
   }
 }
@@ -264,8 +262,7 @@ TEST(ServiceRecords, UnionReadKeepsEveryMemberThatArrives) {
 
 TEST(ServiceRecords, UnionEquality) {
   const TDBObjectPermissions editor = SqlEditorOnDatabase();
-  TDBObjectPermissions with_access = SqlEditorOnDatabase(), with_server = SqlEditorOnDatabase(), none,
-                       all_false;
+  TDBObjectPermissions with_access = SqlEditorOnDatabase(), with_server = SqlEditorOnDatabase(), none, all_false;
   with_access.database_permissions_->access_ = true;
   with_server.server_permissions_.emplace();
   all_false.database_permissions_.emplace();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "test_context.h"
 #include "middlewares/extend_context.h"
-#include "test_key.h"
 #include "request/cookies.h"
 #include "services/db_sessions.h"
+#include "test_context.h"
+#include "test_key.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST(RequestSession, TokenClaimsAndSessionID) {
   EXPECT_THROW(util::GetSessionIDFromCtx(elsewhere.ctx), web::HttpError);
   EXPECT_EQ(elsewhere.response.status, 500);
   EXPECT_TRUE(elsewhere.response.body.empty());
-  EXPECT_EQ(util::GetSessionID(elsewhere.ctx).error, "Could not find SessionInfo: No session for given DB context 'other'");
+  EXPECT_EQ(util::GetSessionID(elsewhere.ctx).error,
+            "Could not find SessionInfo: No session for given DB context 'other'");
 
   Exchange valid("a=b; zum=" + token, "http://host/sales/dashboards");
   auto claims = util::GetTokenClaims(valid.ctx);

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "models/claims.h"
 #include "common/rfc3339.h"
+#include "models/claims.h"
 
 namespace {
 
@@ -19,7 +19,10 @@ void WithZone(const char* zone, Body body) {
   setenv("TZ", zone, 1);
   tzset();
   body();
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -46,9 +49,9 @@ TEST(Rfc3339, WritesLocalTimeWithTrimmedFraction) {
 }
 
 TEST(Rfc3339, RejectsMalformedText) {
-  for (const char* text : {"", "2023-11-14", "2023-11-14T22:13:20", "2023-13-14T22:13:20Z", "2023-02-30T22:13:20Z",
-                           "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20+0500", "2023-11-14T22:13:20Zjunk",
-                           "9999-11-14T22:13:20Z"})
+  for (const char* text :
+       {"", "2023-11-14", "2023-11-14T22:13:20", "2023-13-14T22:13:20Z", "2023-02-30T22:13:20Z",
+        "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20+0500", "2023-11-14T22:13:20Zjunk", "9999-11-14T22:13:20Z"})
     EXPECT_FALSE(util::ParseRFC3339(text).has_value()) << text;
   EXPECT_EQ(util::ParseRFC3339("2023-11-14T22:13:20.1234567891234Z"),
             TimePoint(std::chrono::seconds(1700000000)) + 123456789ns);

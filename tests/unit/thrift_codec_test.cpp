@@ -10,8 +10,8 @@
 
 #include "codec_cases_types.h"
 #include "db_thrift_client/json_protocol.h"
-#include "models/thrift_copy.h"
 #include "fuzz_finding.h"
+#include "models/thrift_copy.h"
 #include "thrift_test_util.h"
 #include "velmar_messages.h"
 
@@ -20,12 +20,12 @@ namespace {
 using namespace velmar;
 using thrift_test::Decode;
 using thrift_test::Encode;
+using thrift_test::ExpectBytes;
 using thrift_test::Hex;
 using thrift_test::Protocol;
 using thrift_test::ToHex;
 using thrift_test::WriteCase;
 using thrift_test::Writing;
-using thrift_test::ExpectBytes;
 
 // ---- byte-exact writing -------------------------------------------------------------------------------
 
@@ -49,7 +49,8 @@ TEST(ThriftCodec, WritesExactBytesInBothProtocols) {
       {"connect arguments, empty ones as zero-length strings", Writing(connect_args{}),
        "0b0001 00000000 0b0002 00000000 0b0003 00000000 00", R"({"1":{"str":""},"2":{"str":""},"3":{"str":""}})"},
       {"a result with neither field", Writing(connect_result{}), "00", "{}"},
-      {"a result with only e", Writing(with_error), "0c0001 0b0001 00000001 78 00 00", R"({"1":{"rec":{"1":{"str":"x"}}}})"},
+      {"a result with only e", Writing(with_error), "0c0001 0b0001 00000001 78 00 00",
+       R"({"1":{"rec":{"1":{"str":"x"}}}})"},
       {"the empty argument record", Writing(get_version_args{}), "00", "{}"},
       {"a type made with zero values carries size 0", Writing(TTypeInfo{}),
        "080001 00000000 020002 00 020003 00 080004 00000000 080005 00000000 080006 00000000 080007 00000000 "
@@ -178,9 +179,11 @@ TEST(ThriftCodec, ReadsAreBoundedByTheBytesPresentAndTheNestingLimit) {
   };
   const Case cases[] = {
       {"a list announcing more elements than the limit", Hex("0f0001 0c 7fffffff 00"), "error reading list begin: "},
-      {"a list announcing more elements than bytes", Hex("0f0001 0c 00100000 00"), "*velmar.TDatum error reading struct: "},
+      {"a list announcing more elements than bytes", Hex("0f0001 0c 00100000 00"),
+       "*velmar.TDatum error reading struct: "},
       {"a list with a negative count", Hex("0f0001 0c ffffffff 00"), "error reading list begin: "},
-      {"a list of stop elements announcing a hundred million", Hex("0f0001 00 06000000"), "*velmar.TDatum error reading struct: "},
+      {"a list of stop elements announcing a hundred million", Hex("0f0001 00 06000000"),
+       "*velmar.TDatum error reading struct: "},
       {"a string longer than the message", Hex("0b0001 7fffff00"), ""},
       {"records nested beyond the limit", DatumNestedTo(200), "*velmar.TDatum error reading struct: "},
   };
@@ -352,8 +355,9 @@ TEST(ThriftCodec, Comparison) {
 
 TEST(ThriftCodec, JsonForm) {
   EXPECT_EQ(TSessionInfo{}.ToJson().dump(), R"({"user":"","database":"","start_time":0,"is_super":false})");
-  EXPECT_EQ(TTypeInfo{}.ToJson().dump(),
-            R"({"type":"SMALLINT","nullable":false,"is_array":false,"encoding":"NONE","precision":0,"scale":0,"comp_param":0,"size":0})");
+  EXPECT_EQ(
+      TTypeInfo{}.ToJson().dump(),
+      R"({"type":"SMALLINT","nullable":false,"is_array":false,"encoding":"NONE","precision":0,"scale":0,"comp_param":0,"size":0})");
 
   TColumnType column;
   EXPECT_TRUE(column.ToJson()["col_type"].is_null());
@@ -396,7 +400,7 @@ TEST(ThriftCodec, JsonReading) {
   EXPECT_FALSE(column.col_type);
 
   const char* refused[] = {
-      R"({"type":"<UNSET>"})", R"({"type":1})", R"({"type":"int"})", R"({"precision":"7"})",
+      R"({"type":"<UNSET>"})",       R"({"type":1})", R"({"type":"int"})", R"({"precision":"7"})",
       R"({"precision":4294967296})", R"([])",
   };
   for (const char* text : refused) {

@@ -10,14 +10,14 @@
 #include <openssl/rand.h>
 #include <thrift/Thrift.h>
 
-#include "test_context.h"
+#include "common/decrypt_string.h"
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
+#include "fuzz_finding.h"
 #include "middlewares/thrift_content_type.h"
 #include "models/thrift_req_context.h"
-#include "fuzz_finding.h"
+#include "test_context.h"
 #include "thrift_test_util.h"
-#include "common/decrypt_string.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ std::string Message(Protocol protocol, const std::string& method, const Fields& 
   return writer.Take();
 }
 
-Fields SessionField(const std::string& session, const Fields& rest = [](TProtocol&) {}) {
+Fields SessionField(
+    const std::string& session, const Fields& rest = [](TProtocol&) {}) {
   return [session, rest](TProtocol& out) {
     out.writeFieldBegin("session", T_STRING, 1);
     out.writeString(session);
@@ -235,7 +236,8 @@ TEST_P(ThriftReqContextTest, UnknownMessageTypeIsRefused) {
 }
 
 TEST_P(ThriftReqContextTest, UnreadableBodyIsRefused) {
-  for (std::string body : {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
+  for (std::string body :
+       {std::string(), std::string("not thrift"), Msg("sql_execute", SessionField("s")).substr(0, 12)}) {
     Exchange exchange(body);
     EXPECT_ANY_THROW(NewCall(exchange.ctx, binary(), kRequestBound)) << body;
   }
@@ -302,7 +304,8 @@ TEST_P(ThriftReqContextTest, FailedRewriteKeepsTheBody) {
   };
   std::string cut = Msg("sql_execute", SessionField("s", EveryKindOfField));
   cut.resize(cut.size() - 12);
-  std::vector<Case> cases = {{"cut short", cut}, {"nested too deeply", Msg("sql_execute", SessionField("s", NestedLists(65)))}};
+  std::vector<Case> cases = {{"cut short", cut},
+                             {"nested too deeply", Msg("sql_execute", SessionField("s", NestedLists(65)))}};
   if (binary()) {
     // Element type 1 (void) carries no value.
     std::string body = Msg("sql_execute", SessionField("s", unknown_type));
@@ -328,8 +331,7 @@ TEST_P(ThriftReqContextTest, NestingUpToTheLimitIsCopied) {
 TEST_P(ThriftReqContextTest, ABodyOverTheGivenBoundIsRefused) {
   const std::string body = Msg("sql_execute", SessionField("s"));
   Exchange over(body);
-  EXPECT_THROW(NewCall(over.ctx, binary(), body.size() - 1),
-               apache::thrift::transport::TTransportException);
+  EXPECT_THROW(NewCall(over.ctx, binary(), body.size() - 1), apache::thrift::transport::TTransportException);
   Exchange at(body);
   NewCall(at.ctx, binary(), body.size())->SetSessionID("t");
   EXPECT_EQ(at.request.body, Msg("sql_execute", SessionField("t")));
@@ -352,7 +354,9 @@ std::string SentBody(models::ThriftReqContext& call) {
 TEST(ThriftReqContextLargeCallTest, ALargeCallIsHeldOnlyAsFarAsItsHead) {
   const std::string payload(101 << 20, '\x7f');
   const Fields load = [&](TProtocol& out) { Field(out, T_STRING, 3, [&] { out.writeBinary(payload); }); };
-  const Fields small = [&](TProtocol& out) { Field(out, T_STRING, 3, [&] { out.writeBinary(std::string(2 << 20, 'j')); }); };
+  const Fields small = [&](TProtocol& out) {
+    Field(out, T_STRING, 3, [&] { out.writeBinary(std::string(2 << 20, 'j')); });
+  };
   const auto session_last = [](const Fields& before, const std::string& session) -> Fields {
     return [=](TProtocol& out) {
       before(out);
@@ -368,8 +372,7 @@ TEST(ThriftReqContextLargeCallTest, ALargeCallIsHeldOnlyAsFarAsItsHead) {
   const std::vector<Case> cases = {
       {"binary", Protocol::kBinary, SessionField("substitute", load), SessionField("real", load), 64 << 10},
       {"json", Protocol::kJson, SessionField("substitute", load), SessionField("real", load), 64 << 10},
-      {"json, field 1 last", Protocol::kJson, session_last(small, "substitute"), session_last(small, "real"),
-       8 << 20},
+      {"json, field 1 last", Protocol::kJson, session_last(small, "substitute"), session_last(small, "real"), 8 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,7 +439,8 @@ TEST_P(ThriftReqContextTest, CredentialsAreReadAndWrittenBack) {
 }
 
 TEST(ThriftReqContextBinary, LongerOrShorterIdentifierChangesTheLengthByTheDifference) {
-  const std::string received = Message(Protocol::kBinary, "sql_execute", SessionField("QHQZKJG_DQTM_NAFTHKY_DN", EveryKindOfField));
+  const std::string received =
+      Message(Protocol::kBinary, "sql_execute", SessionField("QHQZKJG_DQTM_NAFTHKY_DN", EveryKindOfField));
   for (std::string session : {"", "short", "a-much-longer-session-identifier-than-the-substitute"}) {
     Exchange exchange(received);
     NewCall(exchange.ctx, true, kRequestBound)->SetSessionID(session);
@@ -459,11 +463,11 @@ TEST(ThriftReqContextBinary, UnversionedHeaderComesOutVersioned) {
 
 TEST(ThriftReqContextBinary, ContainerCountBeyondTheBodyIsRefused) {
   std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s", [](TProtocol& out) {
-    Field(out, T_LIST, 2, [&] {
-      out.writeListBegin(T_I64, 0x7fffffff);
-      out.writeListEnd();
-    });
-  }));
+                               Field(out, T_LIST, 2, [&] {
+                                 out.writeListBegin(T_I64, 0x7fffffff);
+                                 out.writeListEnd();
+                               });
+                             }));
   Exchange exchange(body);
   auto call = NewCall(exchange.ctx, true, kRequestBound);
   EXPECT_THROW(call->SetSessionID("t"), apache::thrift::TException);
@@ -472,7 +476,7 @@ TEST(ThriftReqContextBinary, ContainerCountBeyondTheBodyIsRefused) {
 
 TEST(ThriftReqContextBinary, UnknownFieldTypeIsRefused) {
   // Field 2 with wire type 1 (void).
-  std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s")) ;
+  std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s"));
   body.insert(body.size() - 1, Hex("01 0002"));
   Exchange exchange(body);
   auto call = NewCall(exchange.ctx, true, kRequestBound);
@@ -531,7 +535,8 @@ std::string Encrypt(const std::string& plain, const std::string& key = kKey) {
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int n = 0, m = 0;
   EVP_EncryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce);
-  EVP_EncryptUpdate(cipher, o, &n, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptUpdate(cipher, o, &n, reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
   EVP_EncryptFinal_ex(cipher, o + n, &m);
   EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, 16, o + plain.size());
   EVP_CIPHER_CTX_free(cipher);

@@ -18,7 +18,7 @@ using models::TokenCache;
 using std::chrono::hours;
 
 std::shared_ptr<const models::SorvaneJWTClaims> ClaimsExpiringAt(std::optional<int64_t> expiry,
-                                                                  std::string user = "u") {
+                                                                 std::string user = "u") {
   auto claims = std::make_shared<models::SorvaneJWTClaims>();
   claims->Expiry = expiry;
   claims->Username = std::move(user);
@@ -54,8 +54,8 @@ TEST_F(TokenCacheTest, OnlyTheExactBytesMatch) {
   ASSERT_NE(cache.Find(token, key_, now_seconds_), nullptr);
   EXPECT_EQ(cache.Find(token, key_, now_seconds_)->Username, "alice");
 
-  std::vector<std::string> others = {token.substr(0, token.size() - 1), token + "e", token + std::string(1, '\0'),
-                                     "", "." + token};
+  std::vector<std::string> others = {token.substr(0, token.size() - 1), token + "e", token + std::string(1, '\0'), "",
+                                     "." + token};
   for (size_t i = 0; i < token.size(); ++i) {
     std::string changed = token;
     changed[i] = static_cast<char>(changed[i] ^ 1);
@@ -104,8 +104,8 @@ TEST_F(TokenCacheTest, AnotherKeyPairEmptiesTheMap) {
 TEST_F(TokenCacheTest, ValidationFillsTheMapOnlyWithTokensThatPassEveryCheck) {
   auto& cache = models::ValidatedTokens();
   const auto live = now_ + hours(1);
-  const std::string token = UnseenToken(Sessions({{"alice", "sid-a", live, live, "a"},
-                                                  {"alice", "sid-idle", now_ - hours(1), live, "idle"}}));
+  const std::string token = UnseenToken(
+      Sessions({{"alice", "sid-a", live, live, "a"}, {"alice", "sid-idle", now_ - hours(1), live, "idle"}}));
   ASSERT_EQ(cache.Find(token, key_, now_seconds_), nullptr);
 
   std::string tampered = token;

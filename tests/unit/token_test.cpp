@@ -86,8 +86,8 @@ TEST_F(TokenTest, NowEqualToADeadlineToTheSecondIsExpired) {
 
 TEST_F(TokenTest, NoDatabaseTakesTheSameEntryEveryTime) {
   const auto future = now_ + hours(1);
-  auto token = models::NewAuthToken(Sessions({Entry("b", future, future), Entry("a", now_ - hours(1), future)}), "u",
-                                     future);
+  auto token =
+      models::NewAuthToken(Sessions({Entry("b", future, future), Entry("a", now_ - hours(1), future)}), "u", future);
   for (int i = 0; i < 3; ++i) {
     SorvaneReqContext request;
     EXPECT_EQ(models::Validate(token, request).error, "Not Authenticated: Auth token expired");

@@ -143,8 +143,9 @@ TEST(UrlRedaction, PasswordsNeverReachAnErrorOrALogLine) {
 TEST(QueryRedaction, SecretValuesLeaveEveryUrlOfALine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       // A request target: every secret pair, whatever its place and letter case.
-      {"/tree?token=t1&x=1&Session-ID=s&apiKey=k&user=a&flag", "/tree?token=REDACTED&x=1&Session-ID=REDACTED"
-                                                             "&apiKey=REDACTED&user=a&flag"},
+      {"/tree?token=t1&x=1&Session-ID=s&apiKey=k&user=a&flag",
+       "/tree?token=REDACTED&x=1&Session-ID=REDACTED"
+       "&apiKey=REDACTED&user=a&flag"},
       {"/plain/path", "/plain/path"},
       {"/q?password=", "/q?password=REDACTED"},
       // A URL quoted in an error: the query ends at its closing quote, and the rest of the line stays.

@@ -14,6 +14,8 @@
 
 namespace {
 
+using apache::thrift::TApplicationException;
+using apache::thrift::protocol::TMessageType;
 using db_thrift_client::CallContext;
 using db_thrift_client::MessageReader;
 using db_thrift_client::MessageWriter;
@@ -22,10 +24,7 @@ using db_thrift_client::ThriftCaller;
 using db_thrift_client::VelmarClient;
 using thrift_test::Hex;
 using thrift_test::ToHex;
-using apache::thrift::TApplicationException;
-using apache::thrift::protocol::TMessageType;
 using Clock = std::chrono::steady_clock;
-
 
 struct Sent {
   std::string method, name;
@@ -159,7 +158,8 @@ TEST(VelmarClient, ReplyChecksInTheirOrder) {
   const FailureCase cases[] = {
       {"another method, whatever its sequence number",
        [&](CannedServer& s, const Sent& m) {
-         return web::ClientResponse{200, {}, s.Message("disconnect", apache::thrift::protocol::T_REPLY, m.seqid + 5, ok)};
+         return web::ClientResponse{
+             200, {}, s.Message("disconnect", apache::thrift::protocol::T_REPLY, m.seqid + 5, ok)};
        },
        app_error(TApplicationException::WRONG_METHOD_NAME, "connect: wrong method name")},
       {"another sequence number with the right method and result",
@@ -191,13 +191,17 @@ TEST(VelmarClient, ReplyChecksInTheirOrder) {
        },
        app_error(TApplicationException::INVALID_MESSAGE_TYPE, "connect: invalid message type")},
       {"status 503, not read at all",
-       [&](CannedServer&, const Sent&) { return web::ClientResponse{503, {}, "not thrift"}; },
+       [&](CannedServer&, const Sent&) {
+         return web::ClientResponse{503, {}, "not thrift"};
+       },
        transport_error("HTTP Response code: 503")},
-      {"another 2xx status", [&](CannedServer& s, const Sent& m) {
+      {"another 2xx status",
+       [&](CannedServer& s, const Sent& m) {
          return web::ClientResponse{201, {}, s.Message("connect", apache::thrift::protocol::T_REPLY, m.seqid, ok)};
        },
        transport_error("HTTP Response code: 201")},
-      {"a body cut short", [&](CannedServer& s, const Sent& m) {
+      {"a body cut short",
+       [&](CannedServer& s, const Sent& m) {
          auto body = s.Message("connect", apache::thrift::protocol::T_REPLY, m.seqid, ok);
          return web::ClientResponse{200, {}, body.substr(0, body.size() - 4)};
        },

@@ -15,16 +15,21 @@ namespace {
 
 TEST(CleanPath, NeverClimbsAboveTheRoot) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"", "/"},          {"/", "/"},           {"a/b", "/a/b"},   {"/a/./b/", "/a/b"},      {"/a//b", "/a/b"},
-      {"/../x", "/x"},    {"a/../../x", "/x"},  {"/a/b/..", "/a"}, {"..", "/"},              {"/a/.../b", "/a/.../b"},
+      {"", "/"},       {"/", "/"},          {"a/b", "/a/b"},   {"/a/./b/", "/a/b"}, {"/a//b", "/a/b"},
+      {"/../x", "/x"}, {"a/../../x", "/x"}, {"/a/b/..", "/a"}, {"..", "/"},         {"/a/.../b", "/a/.../b"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(web::CleanPath(in), out) << in;
 }
 
 // The hand-written formatter against the C library's, across the calendar's corners.
 TEST(HttpDate, MatchesStrftimeAndReadsBack) {
-  const std::time_t kTimes[] = {0, 59, 951782400 /* 2000-02-29 */, 1798070400, 4107542399 /* 2100-02-28 */,
-                                253402300799 /* 9999-12-31 23:59:59 */, -86400};
+  const std::time_t kTimes[] = {0,
+                                59,
+                                951782400 /* 2000-02-29 */,
+                                1798070400,
+                                4107542399 /* 2100-02-28 */,
+                                253402300799 /* 9999-12-31 23:59:59 */,
+                                -86400};
   for (std::time_t when : kTimes) {
     std::tm utc{};
     gmtime_r(&when, &utc);
@@ -63,8 +68,9 @@ TEST(AccessLog, LineFormatAndRedaction) {
   request.target = "/jupyter/api/kernels/k/channels";
   line = middlewares::FormatAccessLine(request, 101, 41943040, 1709647629,
                                        web::TakenOverTraffic{2048, std::chrono::milliseconds(12503)});
-  EXPECT_EQ(line, "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /jupyter/api/kernels/k/channels HTTP/1.1\" 101 "
-                  "41943040 in=2048 duration=12.503s\n");
+  EXPECT_EQ(line,
+            "10.0.0.9 - - [05/Mar/2024:14:07:09 +0000] \"GET /jupyter/api/kernels/k/channels HTTP/1.1\" 101 "
+            "41943040 in=2048 duration=12.503s\n");
 }
 
 TEST(Headers, RepeatedListItemsAreMergedIntoOneField) {
@@ -123,7 +129,8 @@ TEST(Cookie, HeaderValue) {
   cookie.http_only = true;
   cookie.secure = true;
   cookie.same_site = web::SameSite::Strict;
-  EXPECT_EQ(cookie.HeaderValue(), "zum=v; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; Secure; SameSite=Strict");
+  EXPECT_EQ(cookie.HeaderValue(),
+            "zum=v; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; Secure; SameSite=Strict");
 }
 
 TEST(Request, CookiesQueryAndFormValues) {
