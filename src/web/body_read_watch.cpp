@@ -8,7 +8,7 @@ using Clock = std::chrono::steady_clock;
 
 // Shared with the timer's handler, which may run after the watch is gone (and then does nothing).
 struct BodyReadWatch::State {
-  State(boost::beast::tcp_stream& stream, BodyReadDeadlines limits)
+  State(boost::asio::ip::tcp::socket& stream, BodyReadDeadlines limits)
       : connection(&stream), deadlines(limits), timer(stream.get_executor()) {}
 
   // When the pending read runs out of time; the clock's end when none is pending or nothing bounds it.
@@ -29,14 +29,15 @@ struct BodyReadWatch::State {
       if (error || self->stopped) return;
       if (self->Due() <= Clock::now()) {
         self->timed_out = true;
-        self->connection->close();  // the pending read ends with an error
+        boost::system::error_code ignored;
+        self->connection->close(ignored);  // the pending read ends with an error
         return;
       }
       self->Arm(self);  // the read has moved on: wait for its own deadline
     });
   }
 
-  boost::beast::tcp_stream* connection;
+  boost::asio::ip::tcp::socket* connection;
   BodyReadDeadlines deadlines;
   boost::asio::steady_timer timer;
   Clock::time_point read_started = Clock::time_point::max();
@@ -45,7 +46,7 @@ struct BodyReadWatch::State {
   bool timed_out = false;
 };
 
-BodyReadWatch::BodyReadWatch(boost::beast::tcp_stream& connection, BodyReadDeadlines deadlines)
+BodyReadWatch::BodyReadWatch(boost::asio::ip::tcp::socket& connection, BodyReadDeadlines deadlines)
     : state_(std::make_shared<State>(connection, deadlines)) {}
 
 BodyReadWatch::~BodyReadWatch() {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <memory>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 namespace web {
 
@@ -25,7 +25,7 @@ struct BodyReadDeadlines {
 class BodyReadWatch {
  public:
   // `connection` must outlive the reads that are watched; the watch itself may outlive it.
-  BodyReadWatch(boost::beast::tcp_stream& connection, BodyReadDeadlines deadlines);
+  BodyReadWatch(boost::asio::ip::tcp::socket& connection, BodyReadDeadlines deadlines);
   ~BodyReadWatch();
   BodyReadWatch(const BodyReadWatch&) = delete;
   BodyReadWatch& operator=(const BodyReadWatch&) = delete;

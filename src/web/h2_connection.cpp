@@ -117,7 +117,8 @@ Task<> H2Connection::ServeRequest(std::shared_ptr<H2Stream> stream) {
 }
 
 Task<> H2Connection::ReadFrames() {
-  auto buffer = std::make_unique<uint8_t[]>(kReadSize);
+  // Not zero-filled: an idle connection then holds only the pages its reads have used.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadSize]);
   for (;;) {
     ErrorCode error;
     size_t got = co_await stream_.async_read_some(asio::buffer(buffer.get(), kReadSize),

@@ -8,18 +8,17 @@
 #include <string>
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "web/app.h"
 #include "web/h2_event.h"
 #include "web/h2_exchange.h"
 #include "web/h2_session.h"
 #include "web/server.h"
+#include "web/tls_socket_stream.h"
 
 namespace web {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using TlsStream = TlsSocketStream;
 
 class H2Connection {
  public:

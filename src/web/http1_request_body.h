@@ -115,7 +115,7 @@ class Http1RequestBody final : public RequestBody {
   Task<size_t> ReadSome(const Buffers& into) {
     auto& lowest = boost::beast::get_lowest_layer(stream_);
     lowest.expires_never();  // an expiry of the stream's own would arm a timer around every read
-    if (!watch_) watch_.emplace(lowest, deadlines_);  // only for a request that has a body to read
+    if (!watch_) watch_.emplace(lowest.socket(), deadlines_);  // only for a request that has a body to read
     watch_->ReadStarted();
     boost::system::error_code error;
     const size_t got = co_await stream_.async_read_some(into, asio::redirect_error(asio::use_awaitable, error));

@@ -17,7 +17,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
@@ -372,7 +371,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 namespace {
 
 // A timeout of zero or less means none.
-void ArmTimeout(beast::tcp_stream& stream, std::chrono::nanoseconds timeout) {
+template <class Lowest>
+void ArmTimeout(Lowest& stream, std::chrono::nanoseconds timeout) {
   if (timeout.count() > 0) {
     stream.expires_after(timeout);
   } else {
@@ -399,7 +399,7 @@ std::string ClientAddress(const tcp::endpoint& peer) {
   return address.to_string();
 }
 
-bool NegotiatedHttp2(beast::ssl_stream<beast::tcp_stream>& stream) {
+bool NegotiatedHttp2(TlsStream& stream) {
   const unsigned char* protocol = nullptr;
   unsigned int length = 0;
   SSL_get0_alpn_selected(stream.native_handle(), &protocol, &length);
@@ -409,7 +409,8 @@ bool NegotiatedHttp2(beast::ssl_stream<beast::tcp_stream>& stream) {
 // Closing a socket with unread bytes makes the kernel reset the connection, which can destroy the answer
 // before the client reads it (a refused upload still on its way): end our side, then take what the client
 // still sends for a short while.
-Task<> DiscardUnreadBody(beast::tcp_stream& lowest) {
+template <class Lowest>
+Task<> DiscardUnreadBody(Lowest& lowest) {
   ErrorCode error;
   lowest.socket().shutdown(tcp::socket::shutdown_send, error);
   if (error) co_return;
@@ -491,14 +492,14 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       co_await ServeRequests(stream, *connection, peer, false);
       stream.socket().shutdown(tcp::socket::shutdown_send, error);
     } else {
-      beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->context);
+      TlsStream stream(TimedSocket(std::move(socket)), tls->context);
       connection->close = [&stream] {
         ErrorCode ignored;
         beast::get_lowest_layer(stream).socket().close(ignored);
       };
       connection->closable = true;
       ArmTimeout(beast::get_lowest_layer(stream), HeadReadTimeout(options.head_timeout, options.timeout));
-      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
+      co_await stream.async_handshake(asio::redirect_error(asio::use_awaitable, error));
       if (!error && NegotiatedHttp2(stream)) {
         connection->busy = true;  // until it has gone away by itself
         H2Connection h2(stream, app, options, ClientAddress(peer), peer.port());
