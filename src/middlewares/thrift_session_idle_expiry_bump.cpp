@@ -52,11 +52,10 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   // The claims are the cookie's own (the call's context starts with no sessions of its own), so the cookie and
   // the bumped entry decide the renewed claims within the second; the cookie's digest, taken when it was
   // validated, stands for its bytes.
-  std::string source;
-  if (const std::optional<models::TokenDigest>& digest = request.ValidatedDigest) {
-    source.reserve(digest->size() + 1 + key.size());
+  thread_local std::string source;  // written anew on each call, its room kept
+  source.clear();
+  if (const std::optional<models::TokenDigest>& digest = request.ValidatedDigest)
     source.append(reinterpret_cast<const char*>(digest->data()), digest->size()).append(1, '\0').append(key);
-  }
   return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
 }
 

@@ -63,12 +63,13 @@ OpenedClaims OpenClaims(std::string_view token) {
 TokenValidation Validate(std::string_view token, SorvaneReqContext& request, util::TimePoint now) {
   const config::RsaKey& key = config::Get().JWTSigningKey;
   const int64_t now_seconds = util::UnixSeconds(now);
-  const TokenDigest digest = DigestOf(token);
+  TokenCache::Lookup known = ValidatedTokens().FindWithDigest(token, key, now_seconds);
+  const TokenDigest& digest = known.digest;
   request.ValidatedDigest = digest;
   std::shared_ptr<SorvaneJWTClaims> claims;
   std::shared_ptr<const SorvaneJWTClaims> opened_now;  // claims decoded by this call, to remember on success
-  if (auto known = ValidatedTokens().Find(digest, key, now_seconds)) {
-    claims = std::make_shared<SorvaneJWTClaims>(*known);  // the request changes its own copy
+  if (known.claims) {
+    claims = std::make_shared<SorvaneJWTClaims>(*known.claims);  // the request changes its own copy
   } else {
     OpenedClaims opened = OpenClaims(token);
     if (!opened.claims) return {nullptr, std::nullopt, opened.error};

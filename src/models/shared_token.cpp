@@ -134,11 +134,26 @@ void SetTokenSigners(unsigned threads) {
 std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const std::string& username,
                                           util::TimePoint expiry, util::TimePoint now, const std::string& source) {
   const int64_t second = util::UnixSeconds(now);
+  // Each thread keeps the last source it found and its token: a burst of one login's calls finds it there, without
+  // the lock that every I/O thread takes. Like the shared maps, it holds only within its second.
+  struct Front {
+    int64_t second = 0;
+    std::string source;
+    std::shared_ptr<PendingToken> pending;
+  };
+  thread_local Front front;
+  if (!source.empty() && front.second == second && front.source == source) return front.pending;
+  auto remember = [&](std::shared_ptr<PendingToken> pending) {
+    front.second = second;
+    front.source.assign(source);
+    front.pending = pending;
+    return pending;
+  };
   SecondsTokens& tokens = Started();
   if (!source.empty()) {
     std::lock_guard lock(tokens.mutex);
     if (tokens.IsCurrent(second)) {
-      if (auto found = tokens.by_source.find(source); found != tokens.by_source.end()) return found->second;
+      if (auto found = tokens.by_source.find(source); found != tokens.by_source.end()) return remember(found->second);
     }
   }
   std::string payload = ClaimsPayload(sessions, username, expiry, second);
@@ -155,7 +170,7 @@ std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const
     }
     if (!source.empty()) tokens.by_source.emplace(source, pending);
   }
-  return pending;
+  return source.empty() ? pending : remember(std::move(pending));
 }
 
 }  // namespace models
