@@ -35,7 +35,7 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   models::SorvaneReqContext& request = call.Base();
   if (call.IsWhitelistedMethod() || (settings.LegacyAuth && !request.UsesTokenAuth)) return std::nullopt;
 
-  models::SorvaneJWTClaims& claims = *request.Claims;
+  const models::SorvaneJWTClaims& claims = *request.Claims;
   models::SessionLookup lookup = claims.SessionsInfoMap.GetDBSessionInfo(request.DBName);
   if (!lookup) {
     util::log::Error("Session does not exist for given DB context: " + request.DBName);
@@ -44,10 +44,7 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   const util::TimePoint now = std::chrono::floor<std::chrono::seconds>(models::Now());
   if (lookup.entry->IsExpired(now)) return std::nullopt;
 
-  models::DBSessionInfo bumped = *lookup.entry;
-  bumped.IdleTimeout = now + settings.IdleSessionDuration;
   const std::string key = KeyOf(claims.SessionsInfoMap, lookup.entry);
-  claims.SessionsInfoMap.Set(key, bumped);
   const util::TimePoint login_end = models::FromUnixSeconds(claims.MaxExpiry);
   // The claims are the cookie's own (the call's context starts with no sessions of its own), so the cookie and
   // the bumped entry decide the renewed claims within the second; the cookie's digest, taken when it was
@@ -56,7 +53,14 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   source.clear();
   if (const std::optional<models::TokenDigest>& digest = request.ValidatedDigest)
     source.append(reinterpret_cast<const char*>(digest->data()), digest->size()).append(1, '\0').append(key);
-  return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
+  if (auto shared = models::SharedBySource(source, now)) return Renewal{std::move(shared), login_end};
+
+  // The renewed claims are written out only by the first call of the second; the request's own stay as read.
+  models::SessionsInfoMap renewed = claims.SessionsInfoMap;
+  models::DBSessionInfo bumped = *lookup.entry;
+  bumped.IdleTimeout = now + settings.IdleSessionDuration;
+  renewed.Set(key, bumped);
+  return Renewal{models::IssueShared(renewed, claims.Username, login_end, now, source), login_end};
 }
 
 // The Set-Cookie text of a renewed token. The calls of one login within a second share one token, so each I/O

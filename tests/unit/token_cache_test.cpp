@@ -142,7 +142,7 @@ TEST_F(TokenCacheTest, RememberedTokenGivesWhatFullValidationGives) {
   auto outcome = [&](const std::string& db, util::TimePoint at) {
     SorvaneReqContext request;
     request.DBName = db;
-    request.Claims->SessionsInfoMap.Set("b", {"bob", "sid-b", live, live, "b"});
+    request.MutableClaims().SessionsInfoMap.Set("b", {"bob", "sid-b", live, live, "b"});
     auto result = models::Validate(token, request, at);
     return std::make_tuple(result.error, result.claims ? nlohmann::json(*result.claims).dump() : "",
                            result.entry ? nlohmann::json(*result.entry).dump() : "", request.Claims == result.claims);
@@ -192,7 +192,7 @@ TEST_F(TokenCacheTest, EachRequestChangesItsOwnCopy) {
   SorvaneReqContext first;
   first.DBName = "a";
   ASSERT_TRUE(models::Validate(token, first).ok());
-  first.Claims->SessionsInfoMap.Set("a", {"mallory", "changed", live, live, "a"});
+  first.MutableClaims().SessionsInfoMap.Set("a", {"mallory", "changed", live, live, "a"});
   SorvaneReqContext second;
   second.DBName = "a";
   EXPECT_EQ(models::Validate(token, second).entry->SessionID, "sid-a");
