@@ -79,6 +79,14 @@ const std::string& RenewedCookieHeader(const Renewal& renewal) {
   return last.header;
 }
 
+void AddRenewedCookie(web::Response& response, const Renewal& renewal) {
+  try {
+    response.headers.Add("Set-Cookie", RenewedCookieHeader(renewal));
+  } catch (const std::exception&) {
+    response.broken = true;  // the answer cannot become the 500 any more: it is cut off instead
+  }
+}
+
 // Forwards the call while the token is made, and sets the token as the auth cookie just before the answer's
 // header goes out. A whole answer waits here, without holding the thread; only an answer streamed out by the
 // proxy itself can reach its header before the token is there, and then its hook waits for it.
@@ -91,11 +99,7 @@ web::Task<> ForwardWithRenewal(const web::Handler& next, web::Context& ctx, Rene
   ctx.Res().before_write.push_back([renewal, progress](web::Response& response) {
     if (progress->abandoned) return;
     progress->header_out = true;
-    try {
-      response.headers.Add("Set-Cookie", RenewedCookieHeader(renewal));
-    } catch (const std::exception&) {
-      response.broken = true;  // the answer cannot become the 500 any more: it is cut off instead
-    }
+    AddRenewedCookie(response, renewal);
   });
 
   std::exception_ptr failure;
@@ -129,7 +133,11 @@ web::Handler ThriftSessionIdleExpiryBump(web::Handler next) {
   return [next = std::move(next)](web::Context& ctx) -> web::Task<> {
     std::optional<Renewal> renewal = StartBump(ctx);
     if (!renewal) return next(ctx);
-    return ForwardWithRenewal(next, ctx, std::move(*renewal));
+    if (!renewal->token->Made()) return ForwardWithRenewal(next, ctx, std::move(*renewal));
+    // Made already (in a burst, by an earlier call of the second): nothing to wait for and no failure to answer.
+    ctx.Res().before_write.push_back(
+        [renewal = std::move(*renewal)](web::Response& response) { AddRenewedCookie(response, renewal); });
+    return next(ctx);
   };
 }
 

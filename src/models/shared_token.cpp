@@ -34,6 +34,8 @@ const AuthToken& PendingToken::GetBlocking() {
 
 bool PendingToken::Ready() const { return done_.load(std::memory_order_acquire); }
 
+bool PendingToken::Made() const { return Ready() && !error_; }
+
 const AuthToken& PendingToken::Token() const {
   // Read only once done: the acquire pairs with Complete's release, so that this thread sees what the worker wrote.
   if (!Ready()) throw std::logic_error("the token is not made yet");

@@ -27,6 +27,8 @@ class PendingToken {
   // The token; only once a wait has ended. Rethrows the issuing error.
   const AuthToken& Token() const;
   bool Ready() const;
+  // Ready, and with a token rather than an error.
+  bool Made() const;
 
   void Complete(AuthToken token, std::exception_ptr error);
 
