@@ -50,8 +50,8 @@ web::Task<bool> GiveSessionForDeepLink(web::Context& ctx) {
   const util::TimePoint max_deadline = models::FromUnixSeconds(claims->MaxExpiry);
   std::string token;
   try {
-    token = models::RequestContext(ctx).MutableClaims().AddSessionToToken(source.Username, exchanged.session_id, wanted,
-                                      models::Now() + config::Get().IdleSessionDuration, max_deadline);
+    token = models::RequestContext(ctx).MutableClaims().AddSessionToToken(
+        source.Username, exchanged.session_id, wanted, models::Now() + config::Get().IdleSessionDuration, max_deadline);
   } catch (const std::exception& error) {
     FrameworkLogError(error.what());
     ctx.String(500, "Could not create auth token");
