@@ -3,7 +3,8 @@
 namespace models {
 
 const std::shared_ptr<const SorvaneJWTClaims>& NoClaims() {
-  static const std::shared_ptr<const SorvaneJWTClaims> none = std::make_shared<const SorvaneJWTClaims>();
+  // One per thread: every request takes a count of it, and the I/O threads would otherwise pass its count around.
+  thread_local const std::shared_ptr<const SorvaneJWTClaims> none = std::make_shared<const SorvaneJWTClaims>();
   return none;
 }
 

@@ -10,7 +10,7 @@
 
 namespace models {
 
-// Claims with nothing in them, shared by every request that has none of its own.
+// Claims with nothing in them, shared by the requests of a thread that have none of their own.
 const std::shared_ptr<const SorvaneJWTClaims>& NoClaims();
 
 struct SorvaneReqContext {
