@@ -11,7 +11,7 @@ namespace {
 
 // Whether the login behind the request's auth cookie is a superuser, as one of its live sessions reports.
 web::Task<bool> IsSuperuser(web::Context& ctx) {
-  std::shared_ptr<models::SorvaneJWTClaims> claims = util::GetTokenClaims(ctx);
+  std::shared_ptr<const models::SorvaneJWTClaims> claims = util::GetTokenClaims(ctx);
   if (!claims) co_return false;
   const models::DBSessionInfo* entry = claims->SessionsInfoMap.GetLiveSessionInfo(models::RequestContext(ctx).DBName);
   if (entry == nullptr) co_return false;

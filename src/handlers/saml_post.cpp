@@ -102,10 +102,11 @@ web::Task<std::string> LogIn(web::Context& ctx, samlPostBody body) {
   const auto idle_deadline = now + config::Get().IdleSessionDuration;
   const auto max_deadline = now + config::Get().MaxSessionDuration;
   models::SorvaneReqContext& request = models::RequestContext(ctx);
-  request.Claims = std::make_shared<models::SorvaneJWTClaims>();  // a SAML login starts a new token
-  request.Claims->Username = user;
+  request.Claims = models::NoClaims();  // a SAML login starts a new token
+  models::SorvaneJWTClaims& claims = request.MutableClaims();
+  claims.Username = user;
   request.DBName = db_name;
-  const std::string token = request.Claims->AddSessionToToken(user, session, db_name, idle_deadline, max_deadline);
+  const std::string token = claims.AddSessionToToken(user, session, db_name, idle_deadline, max_deadline);
 
   util::SetAuthCookie(ctx, token, max_deadline);
   util::DeleteDocumentCookie(ctx, util::kLogoutCookie);

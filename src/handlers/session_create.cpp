@@ -35,7 +35,7 @@ web::Task<> CreateSession(web::Context& ctx) {
 
   // A token that validates for the page's database: the new session joins that login.
   util::GetTokenClaims(ctx);
-  models::SorvaneJWTClaims& claims = *models::RequestContext(ctx).Claims;
+  models::SorvaneJWTClaims& claims = models::RequestContext(ctx).MutableClaims();
   const auto now = models::Now();
   const auto idle_deadline = now + config::Get().IdleSessionDuration;
   const auto max_deadline =

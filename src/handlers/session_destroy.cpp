@@ -9,7 +9,7 @@ namespace handlers {
 
 web::Task<> DestroySession(web::Context& ctx) {
   models::SorvaneReqContext& request = models::RequestContext(ctx);
-  models::SorvaneJWTClaims& claims = *request.Claims;
+  models::SorvaneJWTClaims& claims = request.MutableClaims();
   models::SessionLookup lookup = claims.SessionsInfoMap.GetDBSessionInfo(request.DBName);
   if (!lookup) {
     util::log::Error("Failed to find contextual session for DBName" + lookup.error);

@@ -17,7 +17,7 @@ web::Task<> ExchangeSession(web::Context& ctx) {
     co_return;
   }
   const std::string db_name = (*body)["dbName"];
-  models::SorvaneJWTClaims& claims = *models::RequestContext(ctx).Claims;
+  models::SorvaneJWTClaims& claims = models::RequestContext(ctx).MutableClaims();
 
   // A live session on that database already: answer it, make nothing new.
   models::SessionLookup existing = claims.SessionsInfoMap.GetDBSessionInfo(db_name);

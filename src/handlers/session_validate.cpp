@@ -19,8 +19,9 @@ web::Task<> ValidateSession(web::Context& ctx) {
   if (config::Get().CustomIntegrationAuth) util::DeleteHTTPOnlyCookie(ctx, util::kServersJSONCookie);
   // Only this page's database failed while the login has others: keep the login.
   if (result.claims) {
-    result.claims->SessionsInfoMap.DeleteSessionInfo(request.DBName);
-    if (!request.DBName.empty() && !result.claims->SessionsInfoMap.empty()) {
+    models::SessionsInfoMap others = result.claims->SessionsInfoMap;  // the claims may be shared: read only
+    others.DeleteSessionInfo(request.DBName);
+    if (!request.DBName.empty() && !others.empty()) {
       ctx.String(401, result.error);
       co_return;
     }

@@ -27,7 +27,7 @@ web::Task<bool> GiveSessionForDeepLink(web::Context& ctx) {
   const std::string wanted = util::URLPathExtractDBContext(util::PathUnescape(raw_path).value_or(raw_path));
   if (wanted.empty()) co_return true;
 
-  std::shared_ptr<models::SorvaneJWTClaims> claims = util::GetTokenClaims(ctx);
+  std::shared_ptr<const models::SorvaneJWTClaims> claims = util::GetTokenClaims(ctx);
   if (!claims || claims->SessionsInfoMap.empty()) co_return true;
   models::SessionLookup existing = claims->SessionsInfoMap.GetDBSessionInfo(wanted);
   if (existing && !existing.entry->IsExpired()) co_return true;
@@ -50,8 +50,8 @@ web::Task<bool> GiveSessionForDeepLink(web::Context& ctx) {
   const util::TimePoint max_deadline = models::FromUnixSeconds(claims->MaxExpiry);
   std::string token;
   try {
-    token = claims->AddSessionToToken(source.Username, exchanged.session_id, wanted,
-                                      models::Now() + config::Get().IdleSessionDuration, max_deadline);
+    token = models::RequestContext(ctx).MutableClaims().AddSessionToToken(
+        source.Username, exchanged.session_id, wanted, models::Now() + config::Get().IdleSessionDuration, max_deadline);
   } catch (const std::exception& error) {
     FrameworkLogError(error.what());
     ctx.String(500, "Could not create auth token");

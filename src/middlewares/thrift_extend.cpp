@@ -54,7 +54,7 @@ web::Task<> ExtendThriftContext(web::Context& ctx) {
   const config::Settings& settings = config::Get();
   models::SorvaneReqContext& base = call->Base();
   if (call->GetSessionID() == settings.SubstituteSessionID) base.UsesTokenAuth = true;
-  base.Claims = std::make_shared<models::SorvaneJWTClaims>();
+  base.Claims = models::NoClaims();
   if (settings.Development) TraceDuration(ctx, *call, base);
   ctx.Set(std::move(call));
 }

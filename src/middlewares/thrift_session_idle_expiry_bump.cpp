@@ -35,7 +35,7 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   models::SorvaneReqContext& request = call.Base();
   if (call.IsWhitelistedMethod() || (settings.LegacyAuth && !request.UsesTokenAuth)) return std::nullopt;
 
-  models::SorvaneJWTClaims& claims = *request.Claims;
+  const models::SorvaneJWTClaims& claims = *request.Claims;
   models::SessionLookup lookup = claims.SessionsInfoMap.GetDBSessionInfo(request.DBName);
   if (!lookup) {
     util::log::Error("Session does not exist for given DB context: " + request.DBName);
@@ -44,20 +44,23 @@ std::optional<Renewal> StartBump(web::Context& ctx) {
   const util::TimePoint now = std::chrono::floor<std::chrono::seconds>(models::Now());
   if (lookup.entry->IsExpired(now)) return std::nullopt;
 
-  models::DBSessionInfo bumped = *lookup.entry;
-  bumped.IdleTimeout = now + settings.IdleSessionDuration;
   const std::string key = KeyOf(claims.SessionsInfoMap, lookup.entry);
-  claims.SessionsInfoMap.Set(key, bumped);
   const util::TimePoint login_end = models::FromUnixSeconds(claims.MaxExpiry);
   // The claims are the cookie's own (the call's context starts with no sessions of its own), so the cookie and
   // the bumped entry decide the renewed claims within the second; the cookie's digest, taken when it was
   // validated, stands for its bytes.
-  std::string source;
-  if (const std::optional<models::TokenDigest>& digest = request.ValidatedDigest) {
-    source.reserve(digest->size() + 1 + key.size());
+  thread_local std::string source;  // written anew on each call, its room kept
+  source.clear();
+  if (const std::optional<models::TokenDigest>& digest = request.ValidatedDigest)
     source.append(reinterpret_cast<const char*>(digest->data()), digest->size()).append(1, '\0').append(key);
-  }
-  return Renewal{models::IssueShared(claims.SessionsInfoMap, claims.Username, login_end, now, source), login_end};
+  if (auto shared = models::SharedBySource(source, now)) return Renewal{std::move(shared), login_end};
+
+  // The renewed claims are written out only by the first call of the second; the request's own stay as read.
+  models::SessionsInfoMap renewed = claims.SessionsInfoMap;
+  models::DBSessionInfo bumped = *lookup.entry;
+  bumped.IdleTimeout = now + settings.IdleSessionDuration;
+  renewed.Set(key, bumped);
+  return Renewal{models::IssueShared(renewed, claims.Username, login_end, now, source), login_end};
 }
 
 // The Set-Cookie text of a renewed token. The calls of one login within a second share one token, so each I/O
@@ -76,6 +79,14 @@ const std::string& RenewedCookieHeader(const Renewal& renewal) {
   return last.header;
 }
 
+void AddRenewedCookie(web::Response& response, const Renewal& renewal) {
+  try {
+    response.headers.Add("Set-Cookie", RenewedCookieHeader(renewal));
+  } catch (const std::exception&) {
+    response.broken = true;  // the answer cannot become the 500 any more: it is cut off instead
+  }
+}
+
 // Forwards the call while the token is made, and sets the token as the auth cookie just before the answer's
 // header goes out. A whole answer waits here, without holding the thread; only an answer streamed out by the
 // proxy itself can reach its header before the token is there, and then its hook waits for it.
@@ -88,11 +99,7 @@ web::Task<> ForwardWithRenewal(const web::Handler& next, web::Context& ctx, Rene
   ctx.Res().before_write.push_back([renewal, progress](web::Response& response) {
     if (progress->abandoned) return;
     progress->header_out = true;
-    try {
-      response.headers.Add("Set-Cookie", RenewedCookieHeader(renewal));
-    } catch (const std::exception&) {
-      response.broken = true;  // the answer cannot become the 500 any more: it is cut off instead
-    }
+    AddRenewedCookie(response, renewal);
   });
 
   std::exception_ptr failure;
@@ -126,7 +133,11 @@ web::Handler ThriftSessionIdleExpiryBump(web::Handler next) {
   return [next = std::move(next)](web::Context& ctx) -> web::Task<> {
     std::optional<Renewal> renewal = StartBump(ctx);
     if (!renewal) return next(ctx);
-    return ForwardWithRenewal(next, ctx, std::move(*renewal));
+    if (!renewal->token->Made()) return ForwardWithRenewal(next, ctx, std::move(*renewal));
+    // Made already (in a burst, by an earlier call of the second): nothing to wait for and no failure to answer.
+    ctx.Res().before_write.push_back(
+        [renewal = std::move(*renewal)](web::Response& response) { AddRenewedCookie(response, renewal); });
+    return next(ctx);
   };
 }
 

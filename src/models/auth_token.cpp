@@ -63,17 +63,15 @@ OpenedClaims OpenClaims(std::string_view token) {
 TokenValidation Validate(std::string_view token, SorvaneReqContext& request, util::TimePoint now) {
   const config::RsaKey& key = config::Get().JWTSigningKey;
   const int64_t now_seconds = util::UnixSeconds(now);
-  const TokenDigest digest = DigestOf(token);
+  TokenCache::Lookup known = ValidatedTokens().FindWithDigest(token, key, now_seconds);
+  const TokenDigest& digest = known.digest;
   request.ValidatedDigest = digest;
-  std::shared_ptr<SorvaneJWTClaims> claims;
-  std::shared_ptr<const SorvaneJWTClaims> opened_now;  // claims decoded by this call, to remember on success
-  if (auto known = ValidatedTokens().Find(digest, key, now_seconds)) {
-    claims = std::make_shared<SorvaneJWTClaims>(*known);  // the request changes its own copy
-  } else {
+  std::shared_ptr<const SorvaneJWTClaims> claims = std::move(known.claims);
+  const bool opened_now = !claims;  // decoded by this call: remembered on success
+  if (opened_now) {
     OpenedClaims opened = OpenClaims(token);
     if (!opened.claims) return {nullptr, std::nullopt, opened.error};
-    claims = opened.claims;
-    opened_now = std::make_shared<const SorvaneJWTClaims>(*claims);
+    claims = std::move(opened.claims);
   }
 
   SessionLookup lookup = claims->SessionsInfoMap.GetDBSessionInfo(request.DBName);
@@ -81,10 +79,14 @@ TokenValidation Validate(std::string_view token, SorvaneReqContext& request, uti
   DBSessionInfo entry = *lookup.entry;
   if (entry.IsExpired(now)) return {claims, entry, "Not Authenticated: Auth token expired"};
   // Only a token that passed every check is remembered.
-  if (opened_now) ValidatedTokens().Remember(digest, std::move(opened_now), key, now_seconds);
+  if (opened_now) ValidatedTokens().Remember(digest, claims, key, now_seconds);
 
-  // Entries that this request already made win over the token's.
-  if (request.Claims) claims->SessionsInfoMap.MergeMap(request.Claims->SessionsInfoMap);
+  // Entries that this request already made win over the token's, in a copy of the request's own.
+  if (!request.Claims->SessionsInfoMap.empty()) {
+    auto merged = std::make_shared<SorvaneJWTClaims>(*claims);
+    merged->SessionsInfoMap.MergeMap(request.Claims->SessionsInfoMap);
+    claims = std::move(merged);
+  }
   request.Claims = claims;
   return {claims, entry, {}};
 }

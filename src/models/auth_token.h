@@ -28,14 +28,15 @@ AuthToken IssueToken(const std::string& payload);
 
 // Outcome of a validation: claims and entry as far as they were found, and the failure text if any.
 struct TokenValidation {
-  std::shared_ptr<SorvaneJWTClaims> claims;
+  std::shared_ptr<const SorvaneJWTClaims> claims;
   std::optional<DBSessionInfo> entry;
   std::string error;
   bool ok() const { return error.empty(); }
 };
 
 // Checks `token` for the request's database; on success the decoded claims (with the request's own
-// entries merged in) become the request's claims.
+// entries merged in) become the request's claims, shared with the map of validated tokens unless the merge
+// changed them.
 TokenValidation Validate(std::string_view token, SorvaneReqContext& request, util::TimePoint now = Now());
 
 }  // namespace models

@@ -10,9 +10,13 @@
 
 namespace models {
 
+// Claims with nothing in them, shared by the requests of a thread that have none of their own.
+const std::shared_ptr<const SorvaneJWTClaims>& NoClaims();
+
 struct SorvaneReqContext {
-  // The request's claims: empty at first, the decoded ones after a successful validation.
-  std::shared_ptr<SorvaneJWTClaims> Claims = std::make_shared<SorvaneJWTClaims>();
+  // The request's claims: empty at first, the decoded ones after a successful validation. They may be shared
+  // with the map of validated tokens and other requests: a step that changes them does so through MutableClaims.
+  std::shared_ptr<const SorvaneJWTClaims> Claims = NoClaims();
   std::string Fingerprint;     // random version-4 UUID, 36-character text form
   bool UsesTokenAuth = false;  // the request carries the auth cookie (any value)
   std::optional<util::TimePoint> RequestTime;
@@ -20,6 +24,12 @@ struct SorvaneReqContext {
   // The digest of the last token validated for this request: it stands for the token's bytes where a later step
   // needs to tell tokens apart, without hashing them again.
   std::optional<TokenDigest> ValidatedDigest;
+
+  // The request's claims to change: its own copy, made on the first change.
+  SorvaneJWTClaims& MutableClaims();
+
+ private:
+  std::shared_ptr<SorvaneJWTClaims> own_claims_;  // the copy MutableClaims made, while it is still `Claims`
 };
 
 // The request context that ExtendContext stored; throws (answered 500) when it is missing.

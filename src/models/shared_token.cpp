@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -26,25 +27,25 @@ web::Task<> PendingToken::Wait() {
 
 const AuthToken& PendingToken::GetBlocking() {
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return done_; });
+  ready_.wait(lock, [this] { return done_.load(); });
   lock.unlock();
   return Token();
 }
 
-bool PendingToken::Ready() const {
-  std::lock_guard lock(mutex_);
-  return done_;
-}
+bool PendingToken::Ready() const { return done_.load(std::memory_order_acquire); }
+
+bool PendingToken::Made() const { return Ready() && !error_; }
 
 const AuthToken& PendingToken::Token() const {
-  std::lock_guard lock(mutex_);  // pairs with Complete, so that this thread sees what the worker wrote
+  // Read only once done: the acquire pairs with Complete's release, so that this thread sees what the worker wrote.
+  if (!Ready()) throw std::logic_error("the token is not made yet");
   if (error_) std::rethrow_exception(error_);
   return token_;
 }
 
 void PendingToken::WhenReady(std::function<void()> resume) {
   std::unique_lock lock(mutex_);
-  if (!done_) {
+  if (!done_.load()) {
     waiters_.push_back(std::move(resume));
     return;
   }
@@ -58,7 +59,7 @@ void PendingToken::Complete(AuthToken token, std::exception_ptr error) {
     std::lock_guard lock(mutex_);
     token_ = std::move(token);
     error_ = error;
-    done_ = true;
+    done_.store(true, std::memory_order_release);
     waiters.swap(waiters_);
   }
   ready_.notify_all();
@@ -131,16 +132,43 @@ void SetTokenSigners(unsigned threads) {
   signer_threads = threads;
 }
 
+namespace {
+
+// This thread's last source found and its token: a burst of one login's calls finds it here, without the lock that
+// every I/O thread takes. Like the shared maps, it holds only within its second.
+struct SourceFront {
+  int64_t second = 0;
+  std::string source;
+  std::shared_ptr<PendingToken> pending;
+
+  const std::shared_ptr<PendingToken>& Keep(int64_t now, const std::string& text, std::shared_ptr<PendingToken> token) {
+    second = now;
+    source.assign(text);
+    pending = std::move(token);
+    return pending;
+  }
+};
+thread_local SourceFront source_front;
+
+}  // namespace
+
+std::shared_ptr<PendingToken> SharedBySource(const std::string& source, util::TimePoint now) {
+  if (source.empty()) return nullptr;
+  const int64_t second = util::UnixSeconds(now);
+  if (source_front.second == second && source_front.source == source) return source_front.pending;
+  SecondsTokens& tokens = Started();
+  std::lock_guard lock(tokens.mutex);
+  if (!tokens.IsCurrent(second)) return nullptr;
+  auto found = tokens.by_source.find(source);
+  if (found == tokens.by_source.end()) return nullptr;
+  return source_front.Keep(second, source, found->second);
+}
+
 std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const std::string& username,
                                           util::TimePoint expiry, util::TimePoint now, const std::string& source) {
+  if (auto shared = SharedBySource(source, now)) return shared;
   const int64_t second = util::UnixSeconds(now);
   SecondsTokens& tokens = Started();
-  if (!source.empty()) {
-    std::lock_guard lock(tokens.mutex);
-    if (tokens.IsCurrent(second)) {
-      if (auto found = tokens.by_source.find(source); found != tokens.by_source.end()) return found->second;
-    }
-  }
   std::string payload = ClaimsPayload(sessions, username, expiry, second);
   std::shared_ptr<PendingToken> pending;
   {
@@ -153,9 +181,10 @@ std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const
       pending = Sign(payload);
       tokens.by_claims.emplace(std::move(payload), pending);
     }
-    if (!source.empty()) tokens.by_source.emplace(source, pending);
+    if (source.empty()) return pending;
+    tokens.by_source.emplace(source, pending);
   }
-  return pending;
+  return source_front.Keep(second, source, std::move(pending));
 }
 
 }  // namespace models

@@ -3,6 +3,7 @@
 // all carrying the same cookie: within one second they all want the same claims (deadlines are kept in whole
 // seconds), so the first call starts one signature and the others wait for it. The signature runs on a worker
 // while the call goes on, so that a call waits for the later of its database answer and its token.
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -26,6 +27,8 @@ class PendingToken {
   // The token; only once a wait has ended. Rethrows the issuing error.
   const AuthToken& Token() const;
   bool Ready() const;
+  // Ready, and with a token rather than an error.
+  bool Made() const;
 
   void Complete(AuthToken token, std::exception_ptr error);
 
@@ -34,7 +37,9 @@ class PendingToken {
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  bool done_ = false;
+  // Set once the token or the error is written: every call of a login reads it, and an atomic flag keeps the I/O
+  // threads off the mutex.
+  std::atomic<bool> done_ = false;
   AuthToken token_;
   std::exception_ptr error_;
   std::vector<std::function<void()>> waiters_;
@@ -46,6 +51,9 @@ class PendingToken {
 // call with a source seen before in this second finds the token without writing the claims out.
 std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const std::string& username,
                                           util::TimePoint expiry, util::TimePoint now, const std::string& source = {});
+
+// The token already started within the second of `now` for calls of `source` (see IssueShared), or null.
+std::shared_ptr<PendingToken> SharedBySource(const std::string& source, util::TimePoint now);
 
 // Sets the number of worker threads that sign shared tokens; takes effect only before the first is started
 // (the default is one per core).

@@ -7,6 +7,27 @@
 #include <stdexcept>
 
 namespace models {
+namespace {
+
+// Generations are drawn from one counter, so that a front filled from one map never matches another.
+uint64_t NewGeneration() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// This thread's last token found in a map, and what the map gave for it.
+struct Front {
+  uint64_t generation = 0;  // 0: empty
+  config::RsaKey key;
+  int64_t second = 0;
+  std::string token;
+  TokenDigest digest{};
+  std::shared_ptr<const SorvaneJWTClaims> claims;
+};
+
+}  // namespace
+
+TokenCache::TokenCache(size_t capacity) : capacity_(capacity), generation_(NewGeneration()) {}
 
 size_t TokenCache::DigestHash::operator()(const Digest& digest) const {
   size_t value = 0;
@@ -29,14 +50,44 @@ TokenDigest DigestOf(std::string_view token) {
 
 void TokenCache::UseKeyLocked(const config::RsaKey& key) {
   if (key_ == key) return;
-  index_.clear();
-  order_.clear();
+  ClearLocked();
   key_ = key;
 }
 
 void TokenCache::EraseLocked(Order::iterator entry) {
   index_.erase(entry->digest);
   order_.erase(entry);
+  generation_.store(NewGeneration(), std::memory_order_release);
+}
+
+void TokenCache::ClearLocked() {
+  index_.clear();
+  order_.clear();
+  generation_.store(NewGeneration(), std::memory_order_release);
+}
+
+TokenCache::Lookup TokenCache::FindWithDigest(std::string_view token, const config::RsaKey& key, int64_t now) {
+  thread_local Front front;
+  // The same second as the map's answer: an entry expires only at a whole second, and the map sees each hot
+  // token once a second for its order of use.
+  if (front.generation == generation_.load(std::memory_order_acquire) && front.key == key && front.second == now &&
+      front.token == token)
+    return {front.claims, front.digest};
+  Lookup found{nullptr, DigestOf(token)};
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    found.claims = FindLocked(found.digest, key, now);
+    generation = generation_.load(std::memory_order_relaxed);
+  }
+  if (!found.claims) return found;
+  front.generation = generation;
+  front.key = key;
+  front.second = now;
+  front.token.assign(token);
+  front.digest = found.digest;
+  front.claims = found.claims;
+  return found;
 }
 
 std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(std::string_view token, const config::RsaKey& key,
@@ -47,6 +98,11 @@ std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(std::string_view token,
 std::shared_ptr<const SorvaneJWTClaims> TokenCache::Find(const TokenDigest& digest, const config::RsaKey& key,
                                                          int64_t now) {
   std::lock_guard lock(mutex_);
+  return FindLocked(digest, key, now);
+}
+
+std::shared_ptr<const SorvaneJWTClaims> TokenCache::FindLocked(const TokenDigest& digest, const config::RsaKey& key,
+                                                               int64_t now) {
   UseKeyLocked(key);
   auto found = index_.find(digest);
   if (found == index_.end()) return nullptr;

@@ -66,7 +66,7 @@ TokenFromCookie GetTokenFromAuthCookie(web::Context& ctx) {
   return {std::move(*value), {}};
 }
 
-std::shared_ptr<models::SorvaneJWTClaims> GetTokenClaims(web::Context& ctx) {
+std::shared_ptr<const models::SorvaneJWTClaims> GetTokenClaims(web::Context& ctx) {
   TokenFromCookie cookie = GetTokenFromAuthCookie(ctx);
   if (!cookie.ok()) return nullptr;
   models::SorvaneReqContext& request = models::RequestContext(ctx);

@@ -28,7 +28,7 @@ TokenFromCookie GetTokenFromAuthCookie(web::Context& ctx);
 
 // The claims of a token that validates for the request (they become the request's claims); the request's
 // current claims when validation fails; null when the request carries no token.
-std::shared_ptr<models::SorvaneJWTClaims> GetTokenClaims(web::Context& ctx);
+std::shared_ptr<const models::SorvaneJWTClaims> GetTokenClaims(web::Context& ctx);
 
 // The session identifier of the request's database. When there is none: logs, answers 500 and throws
 // web::HttpError, which the calling handler lets pass.

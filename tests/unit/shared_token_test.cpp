@@ -70,6 +70,28 @@ TEST_F(SharedTokenTest, SourceSeenBeforeFindsItsTokenAndNewSourcesJoinByClaims) 
   EXPECT_NE(later->GetBlocking(), first->GetBlocking());
 }
 
+TEST_F(SharedTokenTest, SourceLookupFindsOnlyWhatThisSecondStartedForIt) {
+  const auto idle = second_ + hours(1);
+  auto first = models::IssueShared(Sessions("sid", idle), "alice", login_end_, second_, "cookie");
+  auto on_another_thread = [&](const std::string& source, util::TimePoint at) {
+    std::shared_ptr<models::PendingToken> found;
+    std::thread([&] { found = models::SharedBySource(source, at); }).join();
+    return found;
+  };
+  struct Case {
+    const char* what;
+    std::shared_ptr<models::PendingToken> found, expected;
+  } cases[] = {
+      {"same source, same second", models::SharedBySource("cookie", second_), first},
+      {"again on the same thread", models::SharedBySource("cookie", second_), first},
+      {"on another thread", on_another_thread("cookie", second_), first},
+      {"a source one byte longer", models::SharedBySource("cookies", second_), nullptr},
+      {"no source", models::SharedBySource("", second_), nullptr},
+      {"the next second", models::SharedBySource("cookie", second_ + seconds(1)), nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.found, c.expected) << c.what;
+}
+
 TEST_F(SharedTokenTest, TokenHoldsTheClaimsAndIsRemembered) {
   const auto idle = second_ + hours(1);
   const std::string token = models::IssueShared(Sessions("sid", idle), "alice", login_end_, second_)->GetBlocking();

@@ -2,6 +2,7 @@
 // full, never a token that failed, and nothing carried over to another key pair.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -142,7 +143,7 @@ TEST_F(TokenCacheTest, RememberedTokenGivesWhatFullValidationGives) {
   auto outcome = [&](const std::string& db, util::TimePoint at) {
     SorvaneReqContext request;
     request.DBName = db;
-    request.Claims->SessionsInfoMap.Set("b", {"bob", "sid-b", live, live, "b"});
+    request.MutableClaims().SessionsInfoMap.Set("b", {"bob", "sid-b", live, live, "b"});
     auto result = models::Validate(token, request, at);
     return std::make_tuple(result.error, result.claims ? nlohmann::json(*result.claims).dump() : "",
                            result.entry ? nlohmann::json(*result.entry).dump() : "", request.Claims == result.claims);
@@ -192,10 +193,29 @@ TEST_F(TokenCacheTest, EachRequestChangesItsOwnCopy) {
   SorvaneReqContext first;
   first.DBName = "a";
   ASSERT_TRUE(models::Validate(token, first).ok());
-  first.Claims->SessionsInfoMap.Set("a", {"mallory", "changed", live, live, "a"});
+  first.MutableClaims().SessionsInfoMap.Set("a", {"mallory", "changed", live, live, "a"});
   SorvaneReqContext second;
   second.DBName = "a";
   EXPECT_EQ(models::Validate(token, second).entry->SessionID, "sid-a");
+}
+
+TEST_F(TokenCacheTest, RequestsShareTheRememberedClaimsUntilOneChangesThem) {
+  const auto live = now_ + hours(1);
+  const auto token = models::NewAuthToken(Sessions({{"alice", "sid-a", live, live, "a"}}), "alice", live);
+  const auto remembered = models::ValidatedTokens().Find(token, key_, now_seconds_);
+  ASSERT_NE(remembered, nullptr);
+  SorvaneReqContext request;
+  request.DBName = "a";
+  ASSERT_TRUE(models::Validate(token, request).ok());
+  EXPECT_EQ(request.Claims, remembered);
+
+  models::SorvaneJWTClaims& own = request.MutableClaims();
+  own.SessionsInfoMap.DeleteSessionInfo("a");
+  EXPECT_EQ(&request.MutableClaims(), &own);  // copied once
+  EXPECT_EQ(request.Claims.get(), &own);
+  EXPECT_TRUE(request.Claims->SessionsInfoMap.empty());
+  EXPECT_EQ(remembered->SessionsInfoMap.size(), 1u);
+  EXPECT_EQ(models::ValidatedTokens().Find(token, key_, now_seconds_), remembered);
 }
 
 TEST_F(TokenCacheTest, NewKeyPairRefusesTokensOfTheOldOne) {
@@ -207,6 +227,50 @@ TEST_F(TokenCacheTest, NewKeyPairRefusesTokensOfTheOldOne) {
   SorvaneReqContext request;
   request.DBName = "a";
   EXPECT_EQ(models::Validate(token, request).error, "Not Authenticated: Could not decrypt token");
+}
+
+TEST_F(TokenCacheTest, ThreadsLastTokenGivesWhatTheMapGives) {
+  TokenCache cache(10);
+  TokenCache other_map(10);  // same token, other claims: what one map gives never comes from the other
+  const std::string token = "aaaa.bbbb.cccc.dddd.eeee";
+  const config::RsaKey other_key(EVP_RSA_gen(2048), config::EvpPkeyDeleter{});
+  auto fill = [&] {
+    cache.SetCapacity(10);
+    cache.Remember(token, ClaimsExpiringAt(now_seconds_ + 10, "alice"), key_, now_seconds_);
+    other_map.Remember(token, ClaimsExpiringAt(now_seconds_ + 10, "bob"), key_, now_seconds_);
+  };
+  std::string changed = token;
+  changed[7] = 'c';  // same length, one byte off
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    TokenCache& map;
+    std::string token;
+    const config::RsaKey& key;
+    int64_t at;
+    std::string user;  // empty: a miss
+  } cases[] = {
+      {"first look", fill, cache, token, key_, now_seconds_, "alice"},
+      {"again, the same bytes", [] {}, cache, token, key_, now_seconds_, "alice"},
+      {"the other map", [] {}, other_map, token, key_, now_seconds_, "bob"},
+      {"back to the first map", [] {}, cache, token, key_, now_seconds_, "alice"},
+      {"one byte changed", [] {}, cache, changed, key_, now_seconds_, ""},
+      {"another token joins the map",
+       [&] { cache.Remember("x", ClaimsExpiringAt(now_seconds_ + 10), key_, now_seconds_); }, cache, token, key_,
+       now_seconds_, "alice"},
+      {"the entry left the map", [&] { cache.SetCapacity(0); }, cache, token, key_, now_seconds_, ""},
+      {"remembered again", fill, cache, token, key_, now_seconds_, "alice"},
+      {"another key pair", [] {}, cache, token, other_key, now_seconds_, ""},
+      {"back to the first key pair", [] {}, cache, token, key_, now_seconds_, ""},
+      {"remembered once more", fill, cache, token, key_, now_seconds_ + 9, "alice"},
+      {"at the token's expiry", [] {}, cache, token, key_, now_seconds_ + 10, ""},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    const TokenCache::Lookup found = c.map.FindWithDigest(c.token, c.key, c.at);
+    EXPECT_EQ(found.digest, models::DigestOf(c.token)) << c.what;
+    EXPECT_EQ(found.claims ? found.claims->Username : "", c.user) << c.what;
+  }
 }
 
 TEST_F(TokenCacheTest, ManyThreadsShareOneMap) {

@@ -102,7 +102,7 @@ TEST_F(TokenTest, EntriesAlreadyOnTheRequestWinTheMerge) {
   auto token = models::NewAuthToken(Sessions({Entry("a", future, future), Entry("b", future, future)}), "u", future);
   SorvaneReqContext request;
   request.DBName = "a";
-  request.Claims->SessionsInfoMap.Set("b", DBSessionInfo{"bob", "newer", future, future, "b"});
+  request.MutableClaims().SessionsInfoMap.Set("b", DBSessionInfo{"bob", "newer", future, future, "b"});
   auto result = models::Validate(token, request);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(request.Claims->SessionsInfoMap.GetDBSessionInfo("b").entry->SessionID, "newer");
