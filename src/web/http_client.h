@@ -70,6 +70,8 @@ class ClientStream {
   std::unique_ptr<State> state_;
 };
 
+// Each call runs on its caller's executor, which must run one step at a time (a strand, or a context with one
+// thread): a call that streams its body reads the answer beside the writing, on that same executor.
 class HttpClient {
  public:
   // Sends one request and reads the whole answer before `deadline`; throws TransportError.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
@@ -53,6 +54,7 @@ class HttpClientTest : public ::testing::Test {
   void Start(std::shared_ptr<web::TlsSetup> tls = nullptr) {
     server_ = std::make_unique<web::Server>(io_, app_, web::ServerOptions{});
     port_ = server_->Listen("127.0.0.1:0", std::move(tls));
+    // Two threads: each call runs on a strand of its own, as it does on a server's connection.
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
@@ -72,7 +74,8 @@ class HttpClientTest : public ::testing::Test {
     request.headers.Set("X-Test", "yes");
     request.body = std::move(body);
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    return asio::co_spawn(io_, web::HttpClient::Send(std::move(request), deadline), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(io_), web::HttpClient::Send(std::move(request), deadline), asio::use_future)
+        .get();
   }
 
   asio::io_context io_;
@@ -132,9 +135,10 @@ TEST_F(HttpClientTest, WritesTheRequestHeadAsGiven) {
   request.headers.Add("Transfer-Encoding", "chunked");
   request.headers.Add("X-Second", "two\r\nX-Injected: yes");
   request.body = "8 bytes!";
-  auto answer = asio::co_spawn(io_, web::HttpClient::Send(std::move(request), std::chrono::steady_clock::now() + 5s),
-                               asio::use_future)
-                    .get();
+  auto answer =
+      asio::co_spawn(asio::make_strand(io_),
+                     web::HttpClient::Send(std::move(request), std::chrono::steady_clock::now() + 5s), asio::use_future)
+          .get();
   peer.join();
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(received, "PUT /a%20b?x=1 HTTP/1.1\r\nX-First: one\r\nX-Second: two  X-Injected: yes\r\nHost: 127.0.0.1:" +
@@ -176,7 +180,8 @@ TEST_F(HttpClientTest, SendsAStreamedBodyAndStopsWhenTheTargetAnswersEarly) {
     request.url.host = "127.0.0.1:" + std::to_string(port_);
     request.url.path = std::move(path);
     request.body_stream = std::move(source);
-    return asio::co_spawn(io_, web::HttpClient::Send(std::move(request), std::chrono::steady_clock::now() + 10s),
+    return asio::co_spawn(asio::make_strand(io_),
+                          web::HttpClient::Send(std::move(request), std::chrono::steady_clock::now() + 10s),
                           asio::use_future)
         .get();
   };
@@ -231,10 +236,10 @@ TEST_F(HttpClientTest, VerifiesServerCertificatesWhenAskedTo) {
   request.url.scheme = "https";
   request.url.host = "localhost:" + std::to_string(port_);  // another origin: a fresh connection
   request.url.path = "/port";
-  EXPECT_THROW(
-      asio::co_spawn(io_, web::HttpClient::Send(request, std::chrono::steady_clock::now() + 5s), asio::use_future)
-          .get(),
-      web::TransportError);
+  EXPECT_THROW(asio::co_spawn(asio::make_strand(io_),
+                              web::HttpClient::Send(request, std::chrono::steady_clock::now() + 5s), asio::use_future)
+                   .get(),
+               web::TransportError);
   std::filesystem::remove_all(dir);
 }
 
