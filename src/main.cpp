@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
                              .body_read_timeout = settings.ClientBodyTimeout,
                              .send_timeout = settings.SendTimeout};
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
+  web::BodyBudget::Process().CountResidentMemoryFromNow();
   models::ValidatedTokens().SetCapacity(static_cast<size_t>(std::max<int64_t>(0, settings.TokenCacheSize)));
   models::SetTokenSigners(count);
 

@@ -1,10 +1,12 @@
 #include "web/body_budget.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,6 +30,8 @@ constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
 // is needed, and none is made, since a trim holds each arena's lock while it walks a heap that thousands of
 // connections make large, and the I/O threads wait for that lock.
 constexpr uint64_t kAlwaysMapped = uint64_t{32} << 20;
+// Resident memory besides bodies up to this much leaves the body budget whole.
+constexpr uint64_t kOtherMemoryAllowed = uint64_t{64} << 20;
 // Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
 constexpr auto kTrimPause = std::chrono::seconds(1);
 
@@ -101,6 +105,18 @@ class Reclaimer {
   Clock::time_point next_trim_;
 };
 
+// The process's resident memory, from the kernel's page counts; zero when they cannot be read.
+uint64_t ResidentBytes() {
+  static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);  // read again at each pread
+  char text[128];
+  const ssize_t got = statm < 0 ? -1 : ::pread(statm, text, sizeof text - 1, 0);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
 
 uint64_t DefaultBodyBudget() {
@@ -110,16 +126,34 @@ uint64_t DefaultBodyBudget() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
 }
 
+void TrimMemorySoon() { Reclaimer::Process().Trim(); }
+
 BodyBudget& BodyBudget::Process() {
   static BodyBudget budget;
   return budget;
 }
 
+void BodyBudget::CountResidentMemoryFromNow() {
+  resident_at_start_.store(std::max<uint64_t>(ResidentBytes(), 1), std::memory_order_relaxed);
+}
+
+uint64_t BodyBudget::OtherMemory(uint64_t held) const {
+  const uint64_t start = resident_at_start_.load(std::memory_order_relaxed);
+  if (start == 0) return 0;
+  // A body's share is taken before its bytes arrive: while they have not, the estimate is low, never high.
+  // What a running server holds anyway (caches, each thread's allocator) comes free, so that a small budget
+  // does not go to it.
+  const uint64_t ignored = start + held + kOtherMemoryAllowed;
+  const uint64_t resident = ResidentBytes();
+  return resident > ignored ? resident - ignored : 0;
+}
+
 bool BodyBudget::TryTake(uint64_t bytes) {
   const uint64_t limit = Limit();
   uint64_t held = held_.load(std::memory_order_relaxed);
+  const uint64_t others = std::min(OtherMemory(held), limit);
   do {
-    if (bytes > limit || held > limit - bytes) return false;
+    if (bytes > limit - others || held > limit - others - bytes) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
   return true;
 }

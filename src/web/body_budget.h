@@ -22,15 +22,29 @@ class BodyBudget {
   void SetLimit(uint64_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
   uint64_t Limit() const { return limit_.load(std::memory_order_relaxed); }
   uint64_t Held() const { return held_.load(std::memory_order_relaxed); }
+  // From now on what the process holds besides bodies takes its part of the limit too: its resident memory
+  // beyond what it holds now, beyond the bodies and beyond 64 MiB. Thousands of connections hold memory of
+  // their own, and bodies then get only what is left, so that together they never grow the process much past
+  // the limit.
+  void CountResidentMemoryFromNow();
 
   // Takes `bytes` when they fit beside what others hold.
   bool TryTake(uint64_t bytes);
   void Give(uint64_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
 
  private:
+  // The resident memory that is not bodies' (zero unless counted).
+  uint64_t OtherMemory(uint64_t held) const;
+
   std::atomic<uint64_t> limit_{DefaultBodyBudget()};
   std::atomic<uint64_t> held_{0};
+  std::atomic<uint64_t> resident_at_start_{0};  // zero: not counted
 };
+
+// Asks for the allocator's free pages to go back to the system soon, on a thread of its own and at most once a
+// second: many connections that begin at once (TLS handshakes) leave holes of freed memory between what the
+// connections keep, which the allocator does not give back by itself.
+void TrimMemorySoon();
 
 // The share of the budget that one request's body holds; given back when the lease ends, and the memory of a
 // large body handed back to the system soon after.

@@ -423,6 +423,14 @@ Task<> DiscardUnreadBody(Lowest& lowest) {
   }
 }
 
+// A TLS handshake makes hundreds of short-lived allocations, freed between the few that the connection keeps:
+// after many handshakes, a burst of connections among them, the pages left free are handed back.
+void CountHandshake() {
+  constexpr unsigned kHandshakesPerTrim = 256;
+  thread_local unsigned handshakes = 0;
+  if (++handshakes % kHandshakesPerTrim == 0) TrimMemorySoon();
+}
+
 template <class AsyncStream>
 Task<> SendRaw(AsyncStream& stream, std::string text) {
   ErrorCode ignored;
@@ -500,6 +508,7 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       connection->closable = true;
       ArmTimeout(beast::get_lowest_layer(stream), HeadReadTimeout(options.head_timeout, options.timeout));
       co_await stream.async_handshake(asio::redirect_error(asio::use_awaitable, error));
+      CountHandshake();
       if (!error && NegotiatedHttp2(stream)) {
         connection->busy = true;  // until it has gone away by itself
         H2Connection h2(stream, app, options, ClientAddress(peer), peer.port());

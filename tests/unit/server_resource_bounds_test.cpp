@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "web/app.h"
 #include "web/body_budget.h"
@@ -193,6 +194,20 @@ TEST_F(ServerResourceBoundsTest, BodiesBeyondTheProcessBudgetAreRefusedWhileOthe
   tcp::socket third = Connect();
   EXPECT_EQ(StatusOfPost(third, "/echo", length, length), "HTTP/1.1 200 OK");
   budget.SetLimit(before);
+}
+
+// Memory the process holds besides bodies (connections, in a server under many clients) leaves bodies less.
+TEST(BodyBudgetTest, MemoryHeldBesidesBodiesTakesItsPartOfTheLimit) {
+  web::BodyBudget budget;
+  budget.SetLimit(uint64_t{256} << 20);
+  budget.CountResidentMemoryFromNow();
+  // Resident, every page written: beyond the 64 MiB that come free, 160 MiB of the limit go to it.
+  auto others = std::make_unique<std::vector<char>>(size_t{224} << 20, 'x');
+  EXPECT_FALSE(budget.TryTake(uint64_t{128} << 20));
+  EXPECT_TRUE(budget.TryTake(uint64_t{16} << 20));
+  others.reset();  // a block this large is unmapped when freed
+  EXPECT_TRUE(budget.TryTake(uint64_t{128} << 20));
+  budget.Give(uint64_t{144} << 20);
 }
 
 TEST_F(ServerResourceBoundsTest, ABodyIsDroppedWhenItsNextPieceMissesTheDeadlineBetweenReads) {
