@@ -98,7 +98,7 @@ normal_requests() {
 
 # The hostile clients, for LOAD_SECONDS; prints what the server answered them.
 cat > "$work/hostile.py" <<'PY'
-import asyncio, ssl, sys
+import asyncio, ssl, struct, sys
 import h2.config, h2.connection, h2.errors
 port, idle, slow_heads, slow_bodies, large_bodies, tunnels, resetters, seconds = (int(a) for a in sys.argv[1:])
 answers = {"431": 0, "413": 0, "large bodies refused": 0, "dropped slow heads": 0, "dropped slow bodies": 0,
@@ -165,16 +165,22 @@ async def oversized(request, status):
         writer.close()
         await asyncio.sleep(0.05)
 
+# A Thrift call of 1 GiB without a length: the server holds it whole before it passes it on. (A call with a
+# length streams through, and one whose head does not parse is refused once it has read a megabyte.)
+CALL_HEAD = (struct.pack(">iI", -0x7FFEFFFF, 11) + b"sql_execute" + struct.pack(">i", 1) +
+             b"\x0b\x00\x01" + struct.pack(">I", 7) + b"session")
+
 async def large_body():
-    piece = b"l" * (1 << 20)
+    piece = b"100000\r\n" + b"l" * (1 << 20) + b"\r\n"
     while True:
         reader, writer = await connect()
         writer.write(b"POST / HTTP/1.1\r\nHost: bench\r\nContent-Type: application/vnd.apache.thrift.binary\r\n"
-                     b"Content-Length: %d\r\n\r\n" % (1 << 30))
+                     b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n" % (len(CALL_HEAD), CALL_HEAD))
         try:
             for _ in range(1 << 10):
                 writer.write(piece)
                 await writer.drain()
+            writer.write(b"0\r\n\r\n")
             await reader.readline()
         except OSError:
             answers["large bodies refused"] += 1

@@ -113,6 +113,10 @@ web::Task<std::shared_ptr<ThriftReqContext>> ThriftReqContext::New(web::Context&
   for (;;) {
     co_await context->ReadUpTo(length ? std::min(want, *length) : want);
     if (context->ParseHead()) break;
+    // A binary call begins with its method's name and field 1, both short. Without this bound a name length
+    // from garbage would have the whole body read (and copied at each doubling) before it was refused.
+    if (binary && context->received_.size() >= kWholeCallBytes)
+      throw TProtocolException(TProtocolException::SIZE_LIMIT, "the call's head is longer than a call may begin");
     want = std::max<uint64_t>(want, 2 * context->received_.size());
   }
   if (whole) co_await context->ReadWhole();

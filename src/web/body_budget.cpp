@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -32,6 +33,9 @@ constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
 constexpr uint64_t kAlwaysMapped = uint64_t{32} << 20;
 // Resident memory besides bodies up to this much leaves the body budget whole.
 constexpr uint64_t kOtherMemoryAllowed = uint64_t{64} << 20;
+// A body at least this large moves to a larger room in slices of this size, the thread serving others between.
+constexpr uint64_t kMovedInSlices = uint64_t{16} << 20;
+constexpr size_t kCopySlice = size_t{1} << 20;
 // Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
 constexpr auto kTrimPause = std::chrono::seconds(1);
 
@@ -192,8 +196,26 @@ Task<> BodyLease::MakeRoom(std::string& body, uint64_t more, uint64_t bound) {
   if (needed <= body.capacity()) co_return;
   const uint64_t doubled = std::max<uint64_t>(needed, uint64_t{2} * body.capacity());
   const uint64_t capacity = std::max(needed, std::min(doubled, bound));
-  co_await GrowTo(capacity);
-  body.reserve(capacity);
+  if (body.size() < kMovedInSlices) {
+    co_await GrowTo(capacity);
+    body.reserve(capacity);
+    co_return;
+  }
+  // A large body moves to its larger room a slice at a time, so that the thread's other connections are served
+  // meanwhile (copying half a gigabyte at once kept them waiting 60 ms), and its old room is freed away from
+  // the thread. The budget pays for both rooms until the old one is gone.
+  const uint64_t old_share = held_;
+  co_await GrowTo(old_share + capacity);
+  std::string larger;
+  larger.reserve(capacity);
+  const auto executor = co_await asio::this_coro::executor;
+  for (size_t at = 0; at < body.size(); at += kCopySlice) {
+    larger.append(body, at, kCopySlice);
+    if (at + kCopySlice < body.size()) co_await asio::post(executor, asio::use_awaitable);
+  }
+  body.swap(larger);
+  held_ -= old_share;
+  Reclaimer::Process().Free(std::move(larger), budget_, old_share);
 }
 
 }  // namespace web

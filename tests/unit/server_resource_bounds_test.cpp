@@ -210,6 +210,25 @@ TEST(BodyBudgetTest, MemoryHeldBesidesBodiesTakesItsPartOfTheLimit) {
   budget.Give(uint64_t{144} << 20);
 }
 
+// A large body moves to a larger room in slices: its bytes stay as they were, and once the old room is freed
+// the budget holds the new room's share only.
+TEST(BodyBudgetTest, ALargeBodyMovesToALargerRoomWhole) {
+  web::BodyBudget budget;
+  budget.SetLimit(uint64_t{256} << 20);
+  std::string body(size_t{20} << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  const std::string before = body;
+  asio::io_context io;
+  web::BodyLease lease(budget);
+  asio::co_spawn(io, lease.MakeRoom(body, body.size() + 1, uint64_t{1} << 30), asio::detached);
+  io.run();
+  EXPECT_TRUE(body == before);  // not EXPECT_EQ: megabytes of difference would flood the output
+  EXPECT_GE(body.capacity(), before.size() * 2);
+  EXPECT_EQ(lease.Held(), body.capacity());
+  for (int i = 0; i < 100 && budget.Held() != lease.Held(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget.Held(), lease.Held());
+}
+
 TEST_F(ServerResourceBoundsTest, ABodyIsDroppedWhenItsNextPieceMissesTheDeadlineBetweenReads) {
   Start({.body_read_timeout = 300ms});
   // Pieces within the deadline of each other: served, though the whole body takes longer than it.

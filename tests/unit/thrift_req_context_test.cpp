@@ -392,6 +392,14 @@ TEST(ThriftReqContextLargeCallTest, ALargeCallIsHeldOnlyAsFarAsItsHead) {
   }
 }
 
+// Garbage whose first bytes read as an unversioned name of 1.8 GB: refused once a head that long is plainly
+// not one, not after the whole body has been read.
+TEST(ThriftReqContextLargeCallTest, ABinaryHeadThatNeverEndsIsRefusedEarly) {
+  Exchange exchange(std::string(16 << 20, 'l'));
+  EXPECT_THROW(NewCall(exchange.ctx, true, kRequestBound), apache::thrift::TException);
+  EXPECT_LE(exchange.ctx.Body().Received(), uint64_t{2} << 20);
+}
+
 // A JSON writer may put field 1 after the others; a binary call must begin with it.
 TEST_P(ThriftReqContextTest, FieldOneAfterOtherFields) {
   const Fields session_second = [](TProtocol& out) {
