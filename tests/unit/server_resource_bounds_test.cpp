@@ -4,16 +4,18 @@
 // at the connection cap, connections that never sent a whole head give way, and the rest wait in the backlog.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "web/app.h"
 #include "web/body_budget.h"
@@ -201,11 +203,15 @@ TEST(BodyBudgetTest, MemoryHeldBesidesBodiesTakesItsPartOfTheLimit) {
   web::BodyBudget budget;
   budget.SetLimit(uint64_t{256} << 20);
   budget.CountResidentMemoryFromNow();
-  // Resident, every page written: beyond the 64 MiB that come free, 160 MiB of the limit go to it.
-  auto others = std::make_unique<std::vector<char>>(size_t{224} << 20, 'x');
+  // Resident, every page written: beyond the 64 MiB that come free, 160 MiB of the limit go to it. Mapped
+  // directly, so that unmapping returns it at once (a sanitizer's allocator would hold a freed block back).
+  const size_t size = size_t{224} << 20;
+  void* others = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(others, MAP_FAILED);
+  std::memset(others, 'x', size);
   EXPECT_FALSE(budget.TryTake(uint64_t{128} << 20));
   EXPECT_TRUE(budget.TryTake(uint64_t{16} << 20));
-  others.reset();  // a block this large is unmapped when freed
+  ::munmap(others, size);
   EXPECT_TRUE(budget.TryTake(uint64_t{128} << 20));
   budget.Give(uint64_t{144} << 20);
 }
