@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -31,6 +33,8 @@ constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
 // is needed, and none is made, since a trim holds each arena's lock while it walks a heap that thousands of
 // connections make large, and the I/O threads wait for that lock.
 constexpr uint64_t kAlwaysMapped = uint64_t{32} << 20;
+// The process's resident size is read again at most this often.
+constexpr auto kResidentReadPause = std::chrono::milliseconds(10);
 // Resident memory besides bodies up to this much leaves the body budget whole.
 constexpr uint64_t kOtherMemoryAllowed = uint64_t{64} << 20;
 // A body at least this large moves to a larger room in slices of this size, the thread serving others between.
@@ -121,6 +125,21 @@ uint64_t ResidentBytes() {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The resident memory as read at most kResidentReadPause ago: a body's growth asks for it, and reading the
+// kernel's page counts on every small body would cost more than the body.
+uint64_t RecentResidentBytes() {
+  static std::atomic<int64_t> read_at{0};  // zero: never read
+  static std::atomic<uint64_t> resident{0};
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kResidentReadPause).count();
+  const int64_t last = read_at.load(std::memory_order_relaxed);
+  if (last == 0 || now - last >= pause) {
+    resident.store(ResidentBytes(), std::memory_order_relaxed);
+    read_at.store(now, std::memory_order_relaxed);
+  }
+  return resident.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 uint64_t DefaultBodyBudget() {
@@ -148,7 +167,7 @@ uint64_t BodyBudget::OtherMemory(uint64_t held) const {
   // What a running server holds anyway (caches, each thread's allocator) comes free, so that a small budget
   // does not go to it.
   const uint64_t ignored = start + held + kOtherMemoryAllowed;
-  const uint64_t resident = ResidentBytes();
+  const uint64_t resident = RecentResidentBytes();
   return resident > ignored ? resident - ignored : 0;
 }
 

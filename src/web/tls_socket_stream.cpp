@@ -102,7 +102,10 @@ BIO_METHOD* TlsSocketStream::SocketMethod() {
   return method;
 }
 
-int TlsSocketStream::SocketRead(BIO* bio, char* data, int size) {
+// One system call on the socket for OpenSSL, retried when interrupted. A call that would block sets the BIO's
+// retry flag for its direction; any other failure is kept for Outcome.
+template <class Call>
+int TlsSocketStream::SocketCall(BIO* bio, bool reading, Call call) {
   auto* stream = static_cast<TlsSocketStream*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   auto& socket = stream->next_.socket();
@@ -111,37 +114,26 @@ int TlsSocketStream::SocketRead(BIO* bio, char* data, int size) {
     return -1;
   }
   for (;;) {
-    const ssize_t got = ::recv(socket.native_handle(), data, static_cast<size_t>(size), 0);
-    if (got >= 0) return static_cast<int>(got);
+    const ssize_t done = call(socket.native_handle());
+    if (done >= 0) return static_cast<int>(done);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      stream->socket_errno_ = errno;
+    } else if (reading) {
       BIO_set_retry_read(bio);
     } else {
-      stream->socket_errno_ = errno;
+      BIO_set_retry_write(bio);
     }
     return -1;
   }
 }
 
+int TlsSocketStream::SocketRead(BIO* bio, char* data, int size) {
+  return SocketCall(bio, true, [&](int fd) { return ::recv(fd, data, static_cast<size_t>(size), 0); });
+}
+
 int TlsSocketStream::SocketWrite(BIO* bio, const char* data, int size) {
-  auto* stream = static_cast<TlsSocketStream*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-  auto& socket = stream->next_.socket();
-  if (!socket.is_open()) {
-    stream->socket_errno_ = EBADF;
-    return -1;
-  }
-  for (;;) {
-    const ssize_t sent = ::send(socket.native_handle(), data, static_cast<size_t>(size), MSG_NOSIGNAL);
-    if (sent >= 0) return static_cast<int>(sent);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      BIO_set_retry_write(bio);
-    } else {
-      stream->socket_errno_ = errno;
-    }
-    return -1;
-  }
+  return SocketCall(bio, false, [&](int fd) { return ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL); });
 }
 
 long TlsSocketStream::SocketControl(BIO*, int command, long, void*) {

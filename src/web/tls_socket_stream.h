@@ -74,6 +74,8 @@ class TlsSocketStream {
   ErrorCode WaitError(const ErrorCode& error) const;
 
   static BIO_METHOD* SocketMethod();
+  template <class Call>
+  static int SocketCall(BIO* bio, bool reading, Call call);
   static int SocketRead(BIO* bio, char* data, int size);
   static int SocketWrite(BIO* bio, const char* data, int size);
   static long SocketControl(BIO* bio, int command, long number, void* pointer);

@@ -212,6 +212,7 @@ TEST(BodyBudgetTest, MemoryHeldBesidesBodiesTakesItsPartOfTheLimit) {
   EXPECT_FALSE(budget.TryTake(uint64_t{128} << 20));
   EXPECT_TRUE(budget.TryTake(uint64_t{16} << 20));
   ::munmap(others, size);
+  std::this_thread::sleep_for(20ms);  // the resident size is read again at most every 10 ms
   EXPECT_TRUE(budget.TryTake(uint64_t{128} << 20));
   budget.Give(uint64_t{144} << 20);
 }
