@@ -11,7 +11,8 @@
 # Environment: IDLE, SLOW_HEADS, SLOW_BODIES, LARGE_BODIES, TUNNELS, RESETTERS, UNREAD (h2load's connections
 # for the unread streams, 100 streams each) (the counts above; 0 leaves that attack out); NOFILE (the
 # server's open-file limit, 16384: its cap is three quarters of it); BODY_BUDGET (the server's body budget, MiB);
-# SERVER_CPUS and CLIENT_CPUS (half the cores each).
+# SERVER_CPUS and CLIENT_CPUS (half the cores each); WRK_CPUS (wrk's cores, CLIENT_CPUS unless set apart from
+# the hostile clients). With KEEP_WORK=1 the work folder keeps wrk's whole outputs (wrk.out).
 set -euo pipefail
 
 BUILD_DIR=${1:-build}
@@ -34,6 +35,7 @@ WRK_SECONDS=10
 half=$(($(nproc) / 2))
 SERVER_CPUS=${SERVER_CPUS:-0-$((half - 1))}
 CLIENT_CPUS=${CLIENT_CPUS:-$half-$(($(nproc) - 1))}
+WRK_CPUS=${WRK_CPUS:-$CLIENT_CPUS}
 
 source "$(dirname "$0")/bench_support.sh"
 begin_work sorvane-bounds
@@ -87,7 +89,8 @@ descriptors() { ls "/proc/$server/fd" 2>/dev/null | wc -l; }
 # "p99-in-ms errors" of one wrk run against GET /health.
 normal_requests() {
   local out
-  out=$(taskset -c "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --latency "https://127.0.0.1:$port/health")
+  out=$(taskset -c "$WRK_CPUS" wrk -t"$WRK_THREADS" -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --latency "https://127.0.0.1:$port/health")
+  echo "$out" >> "$work/wrk.out"
   awk '
     function ms(t) { if (t ~ /us$/) return t / 1000; if (t ~ /ms$/) return t + 0; if (t ~ /s$/) return t * 1000; return t }
     $1 == "99%" { p99 = ms($2) }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,21 @@ constexpr uint64_t kMovedInSlices = uint64_t{16} << 20;
 constexpr size_t kCopySlice = size_t{1} << 20;
 // Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
 constexpr auto kTrimPause = std::chrono::seconds(1);
+// A freed body's pages go back this much at a time before its mapping goes.
+constexpr size_t kReleaseSlice = size_t{2} << 20;
+
+// Hands the pages of `bytes` back to the system a slice at a time. Unmapping a gigabyte at once holds the
+// process's address-space lock for tens of milliseconds, and every thread that maps a block meanwhile (a
+// growing body, a large buffer) waits for it; page by page, each slice holds it only briefly and in shared mode.
+// The string is about to be freed: what it held is never read again.
+void ReleasePagesInSlices(std::string& bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+  uintptr_t from = (start + page - 1) / page * page;
+  const uintptr_t end = (start + bytes.capacity()) / page * page;
+  for (; from < end; from += std::min<uintptr_t>(kReleaseSlice, end - from))
+    ::madvise(reinterpret_cast<void*>(from), std::min<uintptr_t>(kReleaseSlice, end - from), MADV_DONTNEED);
+}
 
 // Hands the memory of large bodies back to the system on a thread of its own. Unmapping a body of a gigabyte
 // keeps the kernel busy for half a second, and a trim walks every arena of the allocator, which takes
@@ -97,6 +113,7 @@ class Reclaimer {
       if (trim) trim_wanted_ = false;
       lock.unlock();
       for (Body& body : bodies) {
+        ReleasePagesInSlices(body.bytes);
         std::string().swap(body.bytes);
         body.budget->Give(body.share);
       }
