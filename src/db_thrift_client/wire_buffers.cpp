@@ -28,9 +28,7 @@ std::shared_ptr<TProtocol> MakeReaderProtocol(Protocol protocol, const std::shar
   auto binary = std::make_shared<BinaryReader>(buffer);
   // A string cannot be longer than the message that holds it: refuse before allocating.
   binary->setStringSizeLimit(static_cast<int32_t>(std::max<size_t>(readable, 1)));
-  // The runtime multiplies an announced count by the element's least size (up to 16 bytes for a map entry) in
-  // 32 bits before checking it against the message: refuse counts where that product would overflow.
-  binary->setContainerSizeLimit(INT32_MAX / 16);
+  binary->setContainerSizeLimit(kMaxBinaryContainerCount);
   return binary;
 }
 
@@ -40,7 +38,7 @@ std::shared_ptr<TProtocol> MakeWriterProtocol(Protocol protocol, const std::shar
 }
 
 std::shared_ptr<TMemoryBuffer> ReadBuffer(std::string_view bytes, uint64_t max_message_bytes) {
-  const uint64_t limit = std::min(max_message_bytes, kMaxCountableMessageBytes);
+  const uint64_t limit = ReadableMessageBytes(max_message_bytes);
   if (bytes.size() > limit) {
     throw TTransportException(TTransportException::CORRUPTED_DATA, "message of " + std::to_string(bytes.size()) +
                                                                        " bytes exceeds the limit of " +

@@ -1,5 +1,6 @@
 #pragma once
 // Memory buffers with a protocol over them: one to write a message, one to read a message from bytes.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,6 +17,14 @@ enum class Protocol;
 
 // The largest message the runtime's count of consumed bytes can hold.
 inline constexpr uint64_t kMaxCountableMessageBytes = std::numeric_limits<int32_t>::max();
+// The largest message a MessageReader given `max_message_bytes` takes.
+inline uint64_t ReadableMessageBytes(uint64_t max_message_bytes) {
+  return std::min(max_message_bytes, kMaxCountableMessageBytes);
+}
+// The largest element count a MessageReader's binary protocol takes in a container header. The runtime multiplies
+// an announced count by the element's least size (up to 16 bytes for a map entry) in 32 bits before checking it
+// against the message: counts where that product would overflow are refused.
+inline constexpr int32_t kMaxBinaryContainerCount = std::numeric_limits<int32_t>::max() / 16;
 
 // A write-only transport that appends to one string, which the writer hands over without a copy.
 class StringSink : public apache::thrift::transport::TVirtualTransport<StringSink> {

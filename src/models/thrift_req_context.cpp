@@ -12,6 +12,7 @@
 
 #include "db_thrift_client/thrift_call.h"
 #include "db_thrift_client/wire_buffers.h"
+#include "models/thrift_binary_splice.h"
 #include "models/thrift_copy.h"
 
 namespace models {
@@ -211,6 +212,18 @@ void ThriftReqContext::updateRequest(std::string body) {
 }
 
 void ThriftReqContext::SetSessionID(const std::string& session_id) {
+  if (whole_ && binary_) {
+    std::optional<std::string> spliced = SpliceBinarySessionID(
+        receivedBody(), BinaryCallHead{thrift_method_, message_type_, seq_id_}, session_id, max_message_bytes_);
+    if (spliced) {
+      updateRequest(std::move(*spliced));
+      return;
+    }
+  }
+  SetSessionIDByCopy(session_id);
+}
+
+void ThriftReqContext::SetSessionIDByCopy(const std::string& session_id) {
   const std::string& received = receivedBody();
   MessageReader reader(ProtocolOf(binary_), received, max_message_bytes_);
   // Room for the whole copy from the start: a large call is not moved while it is written. A JSON string may

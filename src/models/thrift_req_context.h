@@ -57,7 +57,11 @@ class ThriftReqContext {
   // Each rewrite starts from the bytes as received and takes effect only when it succeeds; failures throw like
   // New. A call held whole gets a new body, kept beside the one received (the only other copy of the call this
   // context makes); a call held in part gets a new head, its length changed by that of the new identifier.
+  // A binary call held whole is spliced where it can be (thrift_binary_splice.h), else copied value by value.
   void SetSessionID(const std::string& session_id);
+  // The value-by-value rewrite alone, which SetSessionID falls back to: public so that tests can hold the
+  // splice to it.
+  void SetSessionIDByCopy(const std::string& session_id);
   // Only for a call held whole (ReadWhole).
   velmar::connect_args GetCredentials() const;
   void SetCredentials(const velmar::connect_args& args);

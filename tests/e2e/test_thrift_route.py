@@ -4,6 +4,7 @@ import datetime
 import email.utils
 import os
 import re
+import struct
 import time
 
 import pytest
@@ -206,6 +207,32 @@ def test_legacy_mode_passes_calls_without_the_cookie_byte_for_byte(legacy_mode, 
     call(legacy_mode, body, cookie="zum=")
     seen = recorded(standin, "sql_execute")
     assert base64.b64decode(seen["body"]) == encode("binary", "sql_execute", sql_args("INVALID_SESSION"))
+
+
+def test_binary_calls_of_any_shape_reach_the_database_rewritten_alike(legacy_mode, standin):
+    """A common binary call gets its session spliced in; one of another shape is rewritten value by value. Either way
+    the database server gets the same call: the versioned form, each bool 0 or 1, nothing after the arguments."""
+    received = encode("binary", "get_result_row_for_pixel", pixel_args("browser-session"))
+    column_format = next(spec[0] for spec in service.get_result_row_for_pixel_args.thrift_spec
+                         if spec and spec[2] == "column_format")
+    flag = bytes([TType.BOOL]) + struct.pack(">h", column_format)
+    assert received.count(flag + b"\x01") == 1
+    buffer = TTransport.TMemoryBuffer()
+    unversioned = TBinaryProtocol.TBinaryProtocol(buffer, strictWrite=False)
+    unversioned.writeMessageBegin("get_result_row_for_pixel", TMessageType.CALL, 11)
+    pixel_args("browser-session").write(unversioned)
+    cases = {
+        "common": received,
+        "bytes after the arguments": received + b"\x00trailing bytes",
+        "a bool written as 2": received.replace(flag + b"\x01", flag + b"\x02"),
+        "the unversioned form": buffer.getvalue(),
+    }
+    for name, body in cases.items():
+        standin.clear_calls()
+        answer = call(legacy_mode, body, cookie="zum=")
+        assert answer.status == 200, name
+        seen = base64.b64decode(recorded(standin, "get_result_row_for_pixel")["body"])
+        assert seen == encode("binary", "get_result_row_for_pixel", pixel_args("INVALID_SESSION")), name
 
 
 def test_substitute_identifier_turns_token_mode_on_in_legacy_mode(legacy_mode, standin):

@@ -15,7 +15,9 @@
 #include "db_thrift_client/wire_buffers.h"
 #include "fuzz_finding.h"
 #include "middlewares/thrift_content_type.h"
+#include "models/thrift_binary_splice.h"
 #include "models/thrift_req_context.h"
+#include "session_rewrite_outcome.h"
 #include "test_context.h"
 #include "thrift_test_util.h"
 
@@ -495,6 +497,100 @@ TEST(ThriftReqContextBinary, UnknownFieldTypeIsRefused) {
     EXPECT_STREQ(e.what(), "Unknown thrift field type");
   }
   EXPECT_EQ(exchange.request.body, body);
+}
+
+// A binary call held whole is spliced where its bytes allow, and only there; with or without the splice,
+// SetSessionID leaves the same body, or fails the same way.
+TEST(ThriftReqContextBinary, SpliceGivesWhatTheCopyGives) {
+  const std::string kNew = "0123456789abcdef0123456789abcdef";
+  const models::BinaryCallHead head{"sql_execute", T_CALL, 7};
+  const auto call = [](const Fields& fields) { return Message(Protocol::kBinary, "sql_execute", fields); };
+  // A call whose bytes `from` (hex) are changed to `to`.
+  const auto patched = [](std::string body, const char* from, const char* to) {
+    const size_t at = body.find(Hex(from));
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? body : body.replace(at, Hex(from).size(), Hex(to));
+  };
+  const auto list_of = [](TType type, uint32_t count) -> Fields {
+    return [=](TProtocol& out) { Field(out, T_LIST, 2, [&] { out.writeListBegin(type, count); }); };
+  };
+  const Fields empty_containers = [](TProtocol& out) {
+    Field(out, T_LIST, 2, [&] { out.writeListBegin(T_STRUCT, 0); });
+    Field(out, T_SET, 3, [&] { out.writeSetBegin(T_STRING, 0); });
+    Field(out, T_MAP, 4, [&] { out.writeMapBegin(T_MAP, T_LIST, 0); });
+    Field(out, T_STRUCT, 5, [&] { out.writeFieldStop(); });
+    Field(out, T_STRING, 6, [&] { out.writeString(""); });
+  };
+  const Fields flags = [](TProtocol& out) {
+    Field(out, T_BOOL, 9, [&] { out.writeBool(true); });
+    Field(out, T_LIST, 10, [&] {
+      out.writeListBegin(T_BOOL, 2);
+      out.writeBool(false);
+      out.writeBool(true);
+    });
+  };
+  const Fields text = [](TProtocol& out) { Field(out, T_STRING, 2, [&] { out.writeString("abc"); }); };
+  const std::string every_kind = call(SessionField("QHQZKJG_DQTM_NAFTHKY_DN", EveryKindOfField));
+  const std::string versioned = call(SessionField("s"));
+
+  struct Case {
+    std::string name, body;
+    bool spliced;
+  };
+  std::vector<Case> cases = {
+      {"every kind of value", every_kind, true},
+      {"the session alone", call(SessionField("s")), true},
+      {"an empty session", call(SessionField("")), true},
+      {"empty containers and record", call(SessionField("s", empty_containers)), true},
+      {"bools of 0 and 1", call(SessionField("s", flags)), true},
+      {"bytes after the record", every_kind + std::string("\0trailing", 9), true},
+      {"nested one short of the copier's limit", call(SessionField("s", NestedLists(63))), true},
+      {"nested at the copier's limit", call(SessionField("s", NestedLists(64))), false},
+      {"nested beyond it", call(SessionField("s", NestedLists(65))), false},
+      {"a bool of 2", patched(call(SessionField("s", flags)), "02 0009 01", "02 0009 02"), false},
+      {"a bool of 2 in a list",
+       patched(call(SessionField("s", flags)), "0f 000a 02 00000002 00 01", "0f 000a 02 00000002 00 02"), false},
+      {"a count beyond the reader's limit", call(SessionField("s", list_of(T_I64, 0x7fffffff))), false},
+      {"a count beyond the bytes", call(SessionField("s", list_of(T_BYTE, 1000))), false},
+      {"a negative count", call(SessionField("s", list_of(T_I32, 0xffffffff))), false},
+      {"an empty list of void", call(SessionField("s", list_of(TType(1), 0))), false},
+      {"a field of void", patched(call(SessionField("s", text)), "0b 0002", "01 0002"), false},
+      {"a negative string length", patched(call(SessionField("s", text)), "00000003 616263", "ffffffff 616263"), false},
+      {"a string longer than the call", patched(call(SessionField("s", text)), "00000003 616263", "00000009 616263"),
+       false},
+      {"a negative session length", patched(versioned, "0b 0001 00000001", "0b 0001 ffffffff"), false},
+      {"the session not first", call([&](TProtocol& out) {
+         text(out);
+         SessionField("s")(out);
+       }),
+       false},
+      {"field 1 not a string", patched(versioned, "0b 0001", "0c 0001"), false},
+      {"the unversioned form", Hex("0000000b") + "sql_execute" + Hex("01 00000007") + versioned.substr(4 + 4 + 11 + 4),
+       false},
+      {"a version word with bits the writer drops", patched(versioned, "80010001", "8001ff01"), false},
+      {"a sequence number other than the head's", Message(Protocol::kBinary, "sql_execute", SessionField("s"), 8),
+       false},
+  };
+  for (size_t size = 0; size < every_kind.size(); ++size)
+    cases.push_back({"cut after " + std::to_string(size) + " bytes", every_kind.substr(0, size), false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(models::SpliceBinarySessionID(c.body, head, kNew, kRequestBound).has_value(), c.spliced);
+    const std::string outcome = test_support::SessionRewriteOutcome(
+        c.body, kNew, test_support::SessionRewrite::kAsTheServerDoes, kRequestBound);
+    EXPECT_EQ(outcome, test_support::SessionRewriteOutcome(c.body, kNew, test_support::SessionRewrite::kByCopyAlone,
+                                                           kRequestBound));
+    EXPECT_TRUE(!c.spliced || outcome.starts_with("sent: ")) << outcome;
+  }
+}
+
+// A call at the bound of a message is spliced; one byte over it is left to the reader, which refuses it.
+TEST(ThriftReqContextBinary, SpliceStaysWithinTheMessageBound) {
+  const std::string body = Message(Protocol::kBinary, "sql_execute", SessionField("s"));
+  const models::BinaryCallHead head{"sql_execute", T_CALL, 7};
+  EXPECT_TRUE(models::SpliceBinarySessionID(body, head, "t", body.size()).has_value());
+  EXPECT_FALSE(models::SpliceBinarySessionID(body, head, "t", body.size() - 1).has_value());
 }
 
 TEST(ThriftContentType, ThriftCallsAndTheirProtocol) {
