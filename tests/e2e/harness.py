@@ -72,13 +72,21 @@ def _socket_inodes(pid):
     return inodes
 
 
+def last_words(proc):
+    """The end of what an exited process wrote to its standard error, when the harness kept it."""
+    if proc.stderr is None or proc.stderr.closed:
+        return ""
+    text = proc.stderr.read().decode(errors="replace").strip()
+    return f": {text[-2000:]}" if text else ""
+
+
 def wait_for_port(port, timeout=30.0, proc=None):
     """Waits until `port` takes connections; with `proc`, until that process itself listens there (another
     test's server that happens to hold the port does not count)."""
     end = time.time() + timeout
     while time.time() < end:
         if proc is not None and proc.poll() is not None:
-            raise RuntimeError(f"server exited with {proc.returncode}")
+            raise RuntimeError(f"server exited with {proc.returncode}{last_words(proc)}")
         if proc is not None:
             if _listening_inodes(port) & _socket_inodes(proc.pid):
                 return

@@ -16,6 +16,7 @@ import zipfile
 
 import pytest
 
+from harness import last_words
 from server_client import DEMO_PASSWORD, DEMO_USER, login, request, start_server, tls_options
 from startup_support import all_log_lines, logfmt_message
 from test_reverse_proxy_routes import read_head
@@ -288,10 +289,10 @@ def test_an_export_the_client_leaves_after_a_few_bytes_leaves_no_file_and_no_des
         deadline = time.monotonic() + 10
         while open_descriptors(server) > before and time.monotonic() < deadline:
             time.sleep(0.05)
+        assert server.proc.poll() is None, f"the server exited with {server.proc.returncode}{last_words(server.proc)}"
         assert open_descriptors(server) == before
         assert os.listdir(export_folder(server, standin)) == []
         assert os.path.exists(source)
-        assert server.proc.poll() is None
 
 
 # ---- dashboards export --------------------------------------------------------------------------------------
