@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   // own, which go back to the system when freed. Left to itself, glibc raises this bound to 32 MiB once a large
   // block is freed, and then keeps such blocks in per-thread heaps, where freed bodies stay resident beyond what
   // the body budget admits.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(web::kOwnMappingBytes));
   // One I/O context per core, each run by its own thread: connections are spread over them, so that the
   // threads do not contend for one scheduler. The first context also hosts the stop signals and the acceptors.
   unsigned count = UsableCores();

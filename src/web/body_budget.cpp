@@ -28,12 +28,8 @@ namespace {
 // How long a request waits for others to give back their share before it is refused.
 constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
-// A body at least this large leaves freed memory in the allocator's arenas: it is trimmed back to the system.
+// A body at least this large is freed away from the I/O thread, and its memory handed back to the system.
 constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
-// From this size on the allocator always gives a block a mapping of its own, which freeing it unmaps: no trim
-// is needed, and none is made, since a trim holds each arena's lock while it walks a heap that thousands of
-// connections make large, and the I/O threads wait for that lock.
-constexpr uint64_t kAlwaysMapped = uint64_t{32} << 20;
 // The process's resident size is read again at most this often.
 constexpr auto kResidentReadPause = std::chrono::milliseconds(10);
 // Resident memory besides bodies up to this much leaves the body budget whole.
@@ -73,7 +69,10 @@ class Reclaimer {
   void Free(std::string body, BodyBudget& budget, uint64_t share) {
     {
       std::lock_guard lock(mutex_);
-      trim_wanted_ = trim_wanted_ || body.capacity() < kAlwaysMapped;
+      // A block with a mapping of its own goes back when freed: no trim is needed, and none is made, since a
+      // trim holds each arena's lock while it walks a heap that thousands of connections make large, and the
+      // I/O threads wait for that lock.
+      trim_wanted_ = trim_wanted_ || body.capacity() < kOwnMappingBytes;
       bodies_.push_back({std::move(body), &budget, share});
     }
     wake_.notify_one();

@@ -4,12 +4,17 @@
 // bytes arrive; when the budget is spent it waits a little for others to give theirs back, then is refused.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "web/asio_common.h"
 
 namespace web {
+
+// Blocks of this size and more get mappings of their own, which go back to the system when freed (the server
+// sets its allocator so at start).
+inline constexpr size_t kOwnMappingBytes = size_t{1} << 20;
 
 // A quarter of the machine's memory.
 uint64_t DefaultBodyBudget();
