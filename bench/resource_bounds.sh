@@ -8,7 +8,8 @@
 # (quiet and under load) and their errors, and whether each aim holds: no crash, RSS growth under the body budget
 # plus 100 MiB, descriptors within the cap, p99 under twice the quiet value, no errors.
 # Usage: bench/resource_bounds.sh [build-dir] [seconds-under-load]
-# Environment: IDLE, SLOW_HEADS, SLOW_BODIES, LARGE_BODIES, TUNNELS, RESETTERS, UNREAD (h2load's connections
+# Environment: IDLE, SLOW_HEADS, SLOW_BODIES, OVERSIZED (clients sending oversized heads, and as many sending
+# oversized bodies), LARGE_BODIES, TUNNELS, RESETTERS, UNREAD (h2load's connections
 # for the unread streams, 100 streams each) (the counts above; 0 leaves that attack out); NOFILE (the
 # server's open-file limit, 16384: its cap is three quarters of it); BODY_BUDGET (the server's body budget, MiB);
 # SERVER_CPUS and CLIENT_CPUS (half the cores each); WRK_CPUS (wrk's cores, CLIENT_CPUS unless set apart from
@@ -21,6 +22,7 @@ SORVANE=$(realpath "$BUILD_DIR/sorvane")
 IDLE=${IDLE:-10000}
 SLOW_HEADS=${SLOW_HEADS:-2000}
 SLOW_BODIES=${SLOW_BODIES:-200}
+OVERSIZED=${OVERSIZED:-4}
 LARGE_BODIES=${LARGE_BODIES:-4}
 TUNNELS=${TUNNELS:-1000}
 RESETTERS=${RESETTERS:-4}
@@ -103,7 +105,7 @@ normal_requests() {
 cat > "$work/hostile.py" <<'PY'
 import asyncio, ssl, struct, sys
 import h2.config, h2.connection, h2.errors
-port, idle, slow_heads, slow_bodies, large_bodies, tunnels, resetters, seconds = (int(a) for a in sys.argv[1:])
+port, idle, slow_heads, slow_bodies, oversized_each, large_bodies, tunnels, resetters, seconds = (int(a) for a in sys.argv[1:])
 answers = {"431": 0, "413": 0, "large bodies refused": 0, "dropped slow heads": 0, "dropped slow bodies": 0,
            "tunnels opened": 0, "streams reset": 0, "connect failures": 0}
 
@@ -224,8 +226,8 @@ async def main():
     tasks += [asyncio.ensure_future(trickle_body()) for _ in range(slow_bodies)]
     huge_head = b"GET /health HTTP/1.1\r\nHost: bench\r\nX-Big: " + b"h" * (2 << 20) + b"\r\n\r\n"
     huge_body = b"POST /health HTTP/1.1\r\nHost: bench\r\nContent-Length: 2000000000\r\n\r\n"
-    tasks += [asyncio.ensure_future(oversized(huge_head, b"431")) for _ in range(4)]
-    tasks += [asyncio.ensure_future(oversized(huge_body, b"413")) for _ in range(4)]
+    tasks += [asyncio.ensure_future(oversized(huge_head, b"431")) for _ in range(oversized_each)]
+    tasks += [asyncio.ensure_future(oversized(huge_body, b"413")) for _ in range(oversized_each)]
     tasks += [asyncio.ensure_future(large_body()) for _ in range(large_bodies)]
     tasks += [asyncio.ensure_future(idle_tunnel()) for _ in range(tunnels)]
     tasks += [asyncio.ensure_future(reset_streams()) for _ in range(resetters)]
@@ -248,7 +250,7 @@ read -r quiet_p99 quiet_errors < <(normal_requests)
 quiet_rss=$(rss_kib VmRSS)
 quiet_descriptors=$(descriptors)  # listeners, log files, event loops: within the cap too
 taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/hostile.py" "$port" "$IDLE" "$SLOW_HEADS" "$SLOW_BODIES" \
-  "$LARGE_BODIES" "$TUNNELS" "$RESETTERS" "$LOAD_SECONDS" > "$work/hostile.out" 2> "$work/hostile.err" &
+  "$OVERSIZED" "$LARGE_BODIES" "$TUNNELS" "$RESETTERS" "$LOAD_SECONDS" > "$work/hostile.out" 2> "$work/hostile.err" &
 hostile=$!
 unread_streams &
 h2_clients=$!

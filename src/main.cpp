@@ -22,6 +22,7 @@
 #include "routes.h"
 #include "startup.h"
 #include "web/body_budget.h"
+#include "web/bulk_threads.h"
 #include "web/escaped_errors.h"
 #include "web/server.h"
 #include "web/tls_config.h"
@@ -44,6 +45,10 @@ unsigned UsableCores() {
     return static_cast<unsigned>(CPU_COUNT(&allowed));
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// One bulk thread per four cores, at least one: the large bodies of a busy server share a few cores'
+// leftover time, so that their copies and decryption do not also crowd the memory bandwidth of every core.
+unsigned BulkThreadCount(unsigned cores) { return std::max(1u, cores / 4); }
 
 }  // namespace
 
@@ -74,9 +79,13 @@ int main(int argc, char** argv) {
   routes::UseGlobalMiddlewares(app);
   routes::RegisterRoutes(app);
 
+  // Stopped before the I/O contexts go, so that no work in progress hands its request back to a context
+  // that is gone.
+  web::BulkThreads bulk_threads(BulkThreadCount(count));
   web::ServerOptions options{.timeout = settings.Timeout,
                              .body_read_timeout = settings.ClientBodyTimeout,
-                             .send_timeout = settings.SendTimeout};
+                             .send_timeout = settings.SendTimeout,
+                             .bulk_threads = &bulk_threads};
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
   web::BodyBudget::Process().CountResidentMemoryFromNow();
   models::ValidatedTokens().SetCapacity(static_cast<size_t>(std::max<int64_t>(0, settings.TokenCacheSize)));

@@ -126,13 +126,8 @@ web::Task<std::shared_ptr<ThriftReqContext>> ThriftReqContext::New(web::Context&
 
 web::Task<> ThriftReqContext::ReadUpTo(uint64_t size) {
   while (received_.size() < size) {
-    const size_t filled = received_.size();
-    const uint64_t piece = std::min(size - filled, kLargestPiece);
-    co_await lease_.MakeRoom(received_, piece, max_message_bytes_);
-    received_.resize(filled + piece);
-    const size_t got = co_await body_.Read(received_.data() + filled, piece);
-    received_.resize(filled + got);
-    if (got == 0) break;
+    const uint64_t piece = std::min(size - received_.size(), kLargestPiece);
+    if (co_await body_.AppendTo(received_, piece, &lease_, max_message_bytes_) == 0) break;
   }
 }
 

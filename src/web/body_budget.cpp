@@ -20,6 +20,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "web/bulk_threads.h"
 #include "web/context.h"
 
 namespace web {
@@ -226,14 +227,18 @@ Task<> BodyLease::GrowTo(uint64_t bytes) {
   held_ = bytes;
 }
 
-Task<> BodyLease::MakeRoom(std::string& body, uint64_t more, uint64_t bound) {
+Task<> BodyLease::MakeRoom(std::string& body, uint64_t more, uint64_t bound, BulkThreads* bulk) {
   const uint64_t needed = body.size() + more;
   if (needed <= body.capacity()) co_return;
   const uint64_t doubled = std::max<uint64_t>(needed, uint64_t{2} * body.capacity());
   const uint64_t capacity = std::max(needed, std::min(doubled, bound));
   if (body.size() < kMovedInSlices) {
     co_await GrowTo(capacity);
-    body.reserve(capacity);
+    if (bulk) {
+      co_await bulk->Run([&] { body.reserve(capacity); });
+    } else {
+      body.reserve(capacity);
+    }
     co_return;
   }
   // A large body moves to its larger room a slice at a time, so that the thread's other connections are served
@@ -245,8 +250,12 @@ Task<> BodyLease::MakeRoom(std::string& body, uint64_t more, uint64_t bound) {
   larger.reserve(capacity);
   const auto executor = co_await asio::this_coro::executor;
   for (size_t at = 0; at < body.size(); at += kCopySlice) {
-    larger.append(body, at, kCopySlice);
-    if (at + kCopySlice < body.size()) co_await asio::post(executor, asio::use_awaitable);
+    if (bulk) {
+      co_await bulk->Run([&] { larger.append(body, at, kCopySlice); });
+    } else {
+      larger.append(body, at, kCopySlice);
+      if (at + kCopySlice < body.size()) co_await asio::post(executor, asio::use_awaitable);
+    }
   }
   body.swap(larger);
   held_ -= old_share;

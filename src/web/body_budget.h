@@ -53,6 +53,8 @@ void TrimMemorySoon();
 
 // The share of the budget that one request's body holds; given back when the lease ends, and the memory of a
 // large body handed back to the system soon after.
+class BulkThreads;
+
 class BodyLease {
  public:
   explicit BodyLease(BodyBudget& budget = BodyBudget::Process()) : budget_(budget) {}
@@ -62,8 +64,8 @@ class BodyLease {
 
   // Makes room in `body` for `more` bytes beyond its size, and charges its new capacity to the budget (grown
   // by doubling, never past `bound` unless the bytes need it). Throws HttpError(503) when the budget cannot
-  // hold it within a short wait.
-  Task<> MakeRoom(std::string& body, uint64_t more, uint64_t bound);
+  // hold it within a short wait. With `bulk`, the body moves to its new room on those threads.
+  Task<> MakeRoom(std::string& body, uint64_t more, uint64_t bound, BulkThreads* bulk = nullptr);
 
   uint64_t Held() const { return held_; }
 

@@ -36,6 +36,8 @@ class Http1RequestReader final : public boost::beast::http::basic_parser<true> {
     body_room_ = size;
   }
   size_t BodyRoom() const { return body_room_; }
+  // Where the next body byte goes.
+  char* BodyPosition() const { return body_data_; }
 
  private:
   using ErrorCode = boost::system::error_code;

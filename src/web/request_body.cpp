@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "web/body_budget.h"
+#include "web/bulk_threads.h"
 #include "web/context.h"
 
 namespace web {
@@ -49,19 +50,33 @@ Task<std::string> RequestBody::ReadAll(BodyLease* lease) {
     // Pieces of an announced body start small (a slow sender holds little) and grow to twice what the last
     // read brought (a fast one needs few reads): the room for a piece is zero-filled before the read, and a
     // piece far larger than a read fills (a TLS read brings one 16 KiB record) cost more in filling than in
-    // reading. It ends at its length: nothing can follow it.
-    const size_t piece =
-        announced ? std::min<uint64_t>(*declared - filled, std::clamp(2 * last_got, kFirstPiece, kLargestPiece))
-                  : kPiece;
+    // reading. It ends at its length: nothing can follow it. A large body read on the bulk threads grows its
+    // pieces the same way, as those fill whatever has arrived.
+    const size_t growing = std::clamp(2 * last_got, kFirstPiece, kLargestPiece);
+    const size_t piece = announced          ? std::min<uint64_t>(*declared - filled, growing)
+                         : BulkThreadsNow() ? std::max(growing, kPiece)
+                                            : kPiece;
     if (piece == 0) break;
-    if (lease) co_await lease->MakeRoom(all, piece, limit_);
-    all.resize(filled + piece);
-    const size_t got = co_await Read(all.data() + filled, piece);
-    all.resize(filled + got);
+    const size_t got = co_await AppendTo(all, piece, lease, limit_);
     if (got == 0) break;
     last_got = got;
   }
   co_return all;
+}
+
+Task<size_t> RequestBody::AppendTo(std::string& body, size_t size, BodyLease* lease, uint64_t bound) {
+  BulkThreads* bulk = BulkThreadsNow();
+  if (lease) co_await lease->MakeRoom(body, size, bound, bulk);
+  const size_t filled = body.size();
+  // The room is zero-filled, and its pages come to be with that: work in proportion to the body.
+  if (bulk) {
+    co_await bulk->Run([&] { body.resize(filled + size); });
+  } else {
+    body.resize(filled + size);
+  }
+  const size_t got = co_await Read(body.data() + filled, size);
+  body.resize(filled + got);
+  co_return got;
 }
 
 Task<size_t> MemoryRequestBody::Receive(char* data, size_t size) {

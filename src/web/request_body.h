@@ -24,6 +24,7 @@
 namespace web {
 
 class BodyLease;
+class BulkThreads;
 
 class RequestBody {
  public:
@@ -39,6 +40,10 @@ class RequestBody {
   // The whole rest of the body. With a lease, the memory it takes is charged to the body budget as it grows
   // (HttpError(503) when the budget cannot hold it).
   Task<std::string> ReadAll(BodyLease* lease = nullptr);
+  // Appends the next bytes, up to `size`, to `body`; 0 at the end of the body. With a lease, the room it grows
+  // into is charged to the budget first, within `bound` (BodyLease::MakeRoom). A large body's room is made on
+  // the bulk threads (bulk_threads.h) when the protocol reads it there.
+  Task<size_t> AppendTo(std::string& body, size_t size, BodyLease* lease, uint64_t bound);
 
   // The end of the body has been read: the connection may carry another request.
   bool Complete() const { return complete_; }
@@ -52,6 +57,9 @@ class RequestBody {
   virtual Task<size_t> Receive(char* data, size_t size) = 0;
   // The length the client announced, when it did.
   virtual std::optional<uint64_t> DeclaredLength() const { return std::nullopt; }
+  // Where the byte work of the body runs from now on: the bulk threads once it is large, when the protocol
+  // reads it there; none: on the caller's thread.
+  virtual BulkThreads* BulkThreadsNow() const { return nullptr; }
 
  private:
   uint64_t limit_;

@@ -586,9 +586,9 @@ Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connectio
   // The route's bound is known before a byte of the body is read. A streamed route reads its body while it
   // runs; any other gets it whole first.
   const BodyBound bound = parser.is_done() ? BodyBound{} : app.BodyBoundOf(request.method, request.path);
-  Http1RequestBody<AsyncStream> body(stream, buffer, parser, bound.limit,
-                                     beast::iequals(request.headers.Get("Expect").value_or(""), "100-continue"),
-                                     {.between_reads = options.body_read_timeout, .request_end = request_end});
+  Http1RequestBody<AsyncStream> body(
+      stream, buffer, parser, bound.limit, beast::iequals(request.headers.Get("Expect").value_or(""), "100-continue"),
+      {.between_reads = options.body_read_timeout, .request_end = request_end}, options.bulk_threads);
   if (!bound.streamed && !parser.is_done()) {
     int refused = 0;
     try {

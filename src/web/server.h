@@ -16,6 +16,8 @@
 
 namespace web {
 
+class BulkThreads;
+
 struct ServerOptions {
   std::chrono::nanoseconds timeout = std::chrono::hours(1);     // reading a request; writing an answer
   std::chrono::nanoseconds head_timeout = kDefaultHeadTimeout;  // a request's head, and the TLS handshake
@@ -27,6 +29,8 @@ struct ServerOptions {
   std::chrono::nanoseconds send_timeout = kDefaultSendTimeout;           // the peer takes nothing: its connection ends
   uint32_t max_header_bytes = 1 << 20;                                   // larger headers are refused with 431
   uint32_t max_concurrent_streams = 250;                                 // requests at once on one HTTP/2 connection
+  // Where large HTTP/1.1 bodies are read (bulk_threads.h); none: on the connection's own I/O thread.
+  BulkThreads* bulk_threads = nullptr;
 };
 
 // The prepared TLS settings of a listener (see tls_config.h).

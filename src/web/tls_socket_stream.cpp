@@ -48,6 +48,23 @@ TlsSocketStream::Step TlsSocketStream::Read(asio::mutable_buffer into) {
   return Outcome(result, got);
 }
 
+AvailableBytes TlsSocketStream::ReadAvailable(asio::mutable_buffer into) {
+  AvailableBytes result;
+  while (result.bytes < into.size()) {
+    const Step step = Read(into + result.bytes);
+    if (step.kind == Step::kDone) {
+      result.bytes += step.bytes;
+      continue;
+    }
+    if (result.bytes > 0) break;  // what stopped this read shows again on the next one
+    if (step.kind == Step::kWantRead) result.wait = AvailableBytes::kReadable;
+    if (step.kind == Step::kWantWrite) result.wait = AvailableBytes::kWritable;
+    result.error = step.error;
+    break;
+  }
+  return result;
+}
+
 TlsSocketStream::Step TlsSocketStream::Write(asio::const_buffer bytes) {
   if (bytes.size() == 0) return {};
   ERR_clear_error();

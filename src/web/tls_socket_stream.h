@@ -16,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "web/read_available.h"
 #include "web/timed_socket.h"
 
 namespace web {
@@ -50,6 +51,9 @@ class TlsSocketStream {
     return Start<void(ErrorCode, size_t)>([this, buffers] { return Read(FirstBuffer(buffers)); },
                                           std::forward<Token>(token));
   }
+  // Decrypts what has arrived until `into` is full, without waiting (read_available.h). No other operation of
+  // this stream may run meanwhile.
+  AvailableBytes ReadAvailable(asio::mutable_buffer into);
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return Start<void(ErrorCode, size_t)>([this, buffers] { return Write(WritableBytes(buffers)); },

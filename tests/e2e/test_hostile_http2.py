@@ -158,7 +158,8 @@ class Client:
         if isinstance(event, h2.events.ResponseReceived):
             self.answers[event.stream_id] = dict(event.headers)
         elif isinstance(event, h2.events.DataReceived):
-            self.bodies[event.stream_id] = self.bodies.get(event.stream_id, b"") + event.data
+            # Appended in place: adding to a bytes object copies the whole body at each frame.
+            self.bodies.setdefault(event.stream_id, bytearray()).extend(event.data)
             self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
         elif isinstance(event, h2.events.StreamEnded):
             self.ended.add(event.stream_id)
@@ -171,7 +172,7 @@ class Client:
         """One whole request: the status and the body."""
         stream = self.get(path, extra)
         assert self.read_until(lambda: stream in self.ended or stream in self.resets, 15, pause), path
-        return self.answers.get(stream, {}).get(b":status"), self.bodies.get(stream, b"")
+        return self.answers.get(stream, {}).get(b":status"), bytes(self.bodies.get(stream, b""))
 
     def close(self):
         self.sock.close()

@@ -131,6 +131,48 @@ TEST_F(TlsSocketStreamTest, SmallPiecesOfOneWriteArriveInOrder) {
   EXPECT_EQ(got, head + body + tail);
 }
 
+// What the bulk read threads use: a read that takes what has arrived and says what to wait for when nothing has.
+TEST_F(TlsSocketStreamTest, ReadAvailableTakesWhatHasArrivedWithoutWaiting) {
+  const std::string sent = Pattern(300000, 4);  // many records, more than one read of the socket
+  std::string got(sent.size() + 1, '\0');
+  size_t taken = 0;
+  web::AvailableBytes nothing_yet, after_close;
+  asio::steady_timer client_may_send(io_, asio::steady_timer::time_point::max());
+  RunSides({[&]() -> Task<> {
+              co_await server_->async_handshake(asio::use_awaitable);
+              nothing_yet = server_->ReadAvailable(asio::buffer(got));
+              client_may_send.cancel();
+              for (;;) {
+                // Records already taken from the socket are decrypted before the socket is waited on again.
+                const web::AvailableBytes available = server_->ReadAvailable(asio::buffer(got) + taken);
+                taken += available.bytes;
+                if (available.error) {
+                  after_close = available;
+                  break;
+                }
+                if (available.bytes == 0)
+                  co_await server_->next_layer().async_wait(tcp::socket::wait_read, asio::use_awaitable);
+              }
+              server_->next_layer().close();
+            },
+            [&]() -> Task<> {
+              co_await ClientHandshake();
+              ErrorCode ignored;
+              co_await client_may_send.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+              co_await asio::async_write(
+                  client_, asio::buffer(sent),
+                  asio::use_awaitable);  // the server closes instead of answering the close_notify
+              co_await client_.async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
+            }});
+  EXPECT_EQ(nothing_yet.bytes, 0u);
+  EXPECT_EQ(nothing_yet.wait, web::AvailableBytes::kReadable);
+  EXPECT_FALSE(nothing_yet.error);
+  EXPECT_EQ(taken, sent.size());
+  EXPECT_TRUE(got.substr(0, taken) == sent);
+  EXPECT_EQ(after_close.bytes, 0u);
+  EXPECT_EQ(after_close.error, asio::error::eof);
+}
+
 struct Ending {
   const char* name;
   std::optional<std::chrono::milliseconds> server_deadline;
