@@ -12,13 +12,12 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <future>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "loopback_server.h"
 #include "web/app.h"
 #include "web/bulk_threads.h"
 #include "web/server.h"
@@ -47,7 +46,7 @@ std::string Chunked(const std::string& body, size_t piece) {
   return framed + "0\r\n\r\n";
 }
 
-class BulkBodyReadsTest : public ::testing::Test {
+class BulkBodyReadsTest : public test_support::LoopbackServerTest {
  protected:
   void SetUp() override {
     app_.Add(
@@ -71,37 +70,7 @@ class BulkBodyReadsTest : public ::testing::Test {
   }
 
   void Start(std::chrono::milliseconds body_read_timeout = 10s) {
-    server_ = std::make_unique<web::Server>(
-        io_, app_, web::ServerOptions{.body_read_timeout = body_read_timeout, .bulk_threads = &bulk_});
-    port_ = server_->Listen("127.0.0.1:0");
-    thread_ = std::thread([this] { io_.run(); });
-  }
-
-  void TearDown() override {
-    work_.reset();
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  tcp::socket Connect() {
-    tcp::socket socket(client_io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    return socket;
-  }
-
-  // Everything the server sends until it closes the connection, or "still open" after `wait`.
-  static std::string ReadUntilClosed(tcp::socket& socket, std::chrono::seconds wait = 10s) {
-    auto received = std::async(std::launch::async, [&socket] {
-      std::string text;
-      boost::system::error_code error;
-      asio::read(socket, asio::dynamic_buffer(text), error);
-      return text;
-    });
-    if (received.wait_for(wait) == std::future_status::ready) return received.get();
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);  // ends the blocking read
-    received.get();
-    return "still open";
+    Serve({.body_read_timeout = body_read_timeout, .bulk_threads = &bulk_});
   }
 
   // The served answer to GET / on a new connection: the server goes on.
@@ -116,14 +85,8 @@ class BulkBodyReadsTest : public ::testing::Test {
     return "POST " + path + " HTTP/1.1\r\nHost: test\r\n" + framing + "\r\n\r\n" + body;
   }
 
+  // Stops before the server's event loop goes, as in the server's main: members of the fixture's base go last.
   web::BulkThreads bulk_{1};
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(io_)};
-  std::thread thread_;
-  web::App app_;
-  std::unique_ptr<web::Server> server_;
-  uint16_t port_ = 0;
-  asio::io_context client_io_;
 };
 
 TEST_F(BulkBodyReadsTest, LargeBodiesArriveWholeHoweverTheyAreSent) {

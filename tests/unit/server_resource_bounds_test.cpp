@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_server.h"
 #include "web/app.h"
 #include "web/body_budget.h"
 #include "web/server.h"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 namespace asio = web::asio;
 using tcp = asio::ip::tcp;
 
-class ServerResourceBoundsTest : public ::testing::Test {
+class ServerResourceBoundsTest : public test_support::LoopbackServerTest {
  protected:
   static web::Task<> Echo(web::Context& c) {
     c.String(200, c.Req().body);
@@ -40,41 +41,7 @@ class ServerResourceBoundsTest : public ::testing::Test {
       c.String(200, "ok");
       co_return;
     });
-    server_ = std::make_unique<web::Server>(io_, app_, options);
-    port_ = server_->Listen("127.0.0.1:0");
-    thread_ = std::thread([this] { io_.run(); });
-  }
-
-  void TearDown() override {
-    work_.reset();
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  tcp::socket Connect() {
-    tcp::socket socket(client_io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    return socket;
-  }
-
-  // Ends a blocking read that another thread is in (closing alone would not wake it).
-  static void Unblock(tcp::socket& socket) {
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-  }
-
-  // Everything the server sends until it closes the connection, or "still open" after `wait`.
-  static std::string ReadUntilClosed(tcp::socket& socket, std::chrono::seconds wait = 10s) {
-    auto received = std::async(std::launch::async, [&socket] {
-      std::string text;
-      boost::system::error_code error;
-      asio::read(socket, asio::dynamic_buffer(text), error);
-      return text;
-    });
-    if (received.wait_for(wait) == std::future_status::ready) return received.get();
-    Unblock(socket);
-    received.get();
-    return "still open";
+    Serve(options);
   }
 
   // The status line of the answer to a request of `length` body bytes on `socket`, of which only `sent`
@@ -91,14 +58,6 @@ class ServerResourceBoundsTest : public ::testing::Test {
     size_t end = asio::read_until(socket, asio::dynamic_buffer(received), "\r\n");
     return received.substr(0, end - 2);
   }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(io_)};
-  std::thread thread_;
-  web::App app_;
-  std::unique_ptr<web::Server> server_;
-  uint16_t port_ = 0;
-  asio::io_context client_io_;
 };
 
 TEST_F(ServerResourceBoundsTest, HalfSentHeadIsDroppedAtItsDeadlineWhileASlowBodyIsNot) {
