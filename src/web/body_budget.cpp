@@ -1,7 +1,6 @@
 #include "web/body_budget.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,8 +28,8 @@ namespace {
 // How long a request waits for others to give back their share before it is refused.
 constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
-// A body at least this large is freed away from the I/O thread, and its memory handed back to the system.
-constexpr uint64_t kTrimAfter = uint64_t{16} << 20;
+// A body at least this large is freed away from the I/O thread.
+constexpr uint64_t kFreedAway = uint64_t{16} << 20;
 // The process's resident size is read again at most this often.
 constexpr auto kResidentReadPause = std::chrono::milliseconds(10);
 // Resident memory besides bodies up to this much leaves the body budget whole.
@@ -38,8 +37,6 @@ constexpr uint64_t kOtherMemoryAllowed = uint64_t{64} << 20;
 // A body at least this large moves to a larger room in slices of this size, the thread serving others between.
 constexpr uint64_t kMovedInSlices = uint64_t{16} << 20;
 constexpr size_t kCopySlice = size_t{1} << 20;
-// Trims asked for meanwhile wait this long after the last one: one trim hands back what all of them freed.
-constexpr auto kTrimPause = std::chrono::seconds(1);
 // A freed body's pages go back this much at a time before its mapping goes.
 constexpr size_t kReleaseSlice = size_t{2} << 20;
 
@@ -57,9 +54,14 @@ void ReleasePagesInSlices(std::string& bytes) {
 }
 
 // Hands the memory of large bodies back to the system on a thread of its own. Unmapping a body of a gigabyte
-// keeps the kernel busy for half a second, and a trim walks every arena of the allocator, which takes
-// milliseconds once connections have spread over a large heap: an I/O thread that did either would keep all
-// its connections waiting meanwhile. A body's share of the budget goes back once the body is freed.
+// keeps the kernel busy for half a second: an I/O thread that did it would keep all its connections waiting
+// meanwhile. A body's share of the budget goes back once the body is freed.
+//
+// Such a body has a mapping of its own, which goes back whole. Nothing asks the allocator to trim its heaps
+// (`malloc_trim`): a trim holds each arena's lock while it walks the arena's free blocks and hands back their
+// pages one system call at a time. Under 10,000 connections that took 75 to 560 ms, and every I/O thread that
+// allocated meanwhile waited for it; a client could bring one about at will. The allocator gives back the top
+// of its heaps by itself, and the holes between what connections keep are used again by the next ones.
 class Reclaimer {
  public:
   static Reclaimer& Process() {
@@ -70,19 +72,7 @@ class Reclaimer {
   void Free(std::string body, BodyBudget& budget, uint64_t share) {
     {
       std::lock_guard lock(mutex_);
-      // A block with a mapping of its own goes back when freed: no trim is needed, and none is made, since a
-      // trim holds each arena's lock while it walks a heap that thousands of connections make large, and the
-      // I/O threads wait for that lock.
-      trim_wanted_ = trim_wanted_ || body.capacity() < kOwnMappingBytes;
       bodies_.push_back({std::move(body), &budget, share});
-    }
-    wake_.notify_one();
-  }
-
-  void Trim() {
-    {
-      std::lock_guard lock(mutex_);
-      trim_wanted_ = true;
     }
     wake_.notify_one();
   }
@@ -93,8 +83,6 @@ class Reclaimer {
     BodyBudget* budget;
     uint64_t share;
   };
-  using Clock = std::chrono::steady_clock;
-
   Reclaimer() {
     std::thread([this] { Run(); }).detach();
   }
@@ -102,32 +90,22 @@ class Reclaimer {
   [[noreturn]] void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return !bodies_.empty() || trim_wanted_; });
-      if (bodies_.empty() && Clock::now() < next_trim_) {
-        wake_.wait_until(lock, next_trim_, [this] { return !bodies_.empty(); });
-        continue;
-      }
+      wake_.wait(lock, [this] { return !bodies_.empty(); });
       std::vector<Body> bodies = std::move(bodies_);
       bodies_.clear();
-      const bool trim = trim_wanted_ && Clock::now() >= next_trim_;
-      if (trim) trim_wanted_ = false;
       lock.unlock();
       for (Body& body : bodies) {
         ReleasePagesInSlices(body.bytes);
         std::string().swap(body.bytes);
         body.budget->Give(body.share);
       }
-      if (trim) ::malloc_trim(0);
       lock.lock();
-      if (trim) next_trim_ = Clock::now() + kTrimPause;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Body> bodies_;
-  bool trim_wanted_ = false;
-  Clock::time_point next_trim_;
 };
 
 // The process's resident memory, from the kernel's page counts; zero when they cannot be read.
@@ -166,8 +144,6 @@ uint64_t DefaultBodyBudget() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
 }
 
-void TrimMemorySoon() { Reclaimer::Process().Trim(); }
-
 BodyBudget& BodyBudget::Process() {
   static BodyBudget budget;
   return budget;
@@ -203,12 +179,11 @@ void BodyLease::End() {
   if (body_ != nullptr) body.swap(*body_);
   body_ = nullptr;
   const uint64_t share = std::exchange(held_, 0);
-  if (body.capacity() >= kTrimAfter) {
+  if (body.capacity() >= kFreedAway) {
     Reclaimer::Process().Free(std::move(body), budget_, share);
     return;
   }
   budget_.Give(share);
-  if (share >= kTrimAfter) Reclaimer::Process().Trim();
 }
 
 Task<> BodyLease::GrowTo(uint64_t bytes) {

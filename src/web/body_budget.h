@@ -46,11 +46,6 @@ class BodyBudget {
   std::atomic<uint64_t> resident_at_start_{0};  // zero: not counted
 };
 
-// Asks for the allocator's free pages to go back to the system soon, on a thread of its own and at most once a
-// second: many connections that begin at once (TLS handshakes) leave holes of freed memory between what the
-// connections keep, which the allocator does not give back by itself.
-void TrimMemorySoon();
-
 // The share of the budget that one request's body holds; given back when the lease ends, and the memory of a
 // large body handed back to the system soon after.
 class BulkThreads;

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -46,15 +48,15 @@ constexpr int kKeepAliveSeconds = 180;
 using Clock = std::chrono::steady_clock;
 
 // One accepted connection as the shutdown and the connection cap see it.
-struct Connection {
+struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(Executor connection_executor) : executor(std::move(connection_executor)) {}
   Executor executor;  // everything of the connection runs on it, one step at a time
   CountedDescriptor counted{CountedDescriptor::kPlaceTaken};  // its socket, within the descriptor cap
-  Clock::time_point accepted = Clock::now();
-  std::atomic<bool> busy{false};  // a request is being answered
-  // A whole request head has arrived on it: until then it is the first to go when the cap is reached.
-  std::atomic<bool> head_seen{false};
-  bool evicted = false;               // closed for a newer connection; under the server's mutex
+  std::atomic<bool> busy{false};                              // a request is being answered
+  // Its place among the connections that have not sent a whole request head, oldest first: they are the first
+  // to go when the cap is reached. None once a head has come (or it was closed for that); under the server's mutex.
+  std::optional<std::list<Connection*>::iterator> awaiting_head;
+  bool head_seen = false;             // used on the executor only
   std::function<void()> close;        // closes the socket; used on the executor only
   std::atomic<bool> closable{false};  // `close` is set: the connection may be closed for a newer one
   // An HTTP/2 connection: announces the stop; the connection closes itself once its streams are done.
@@ -303,19 +305,33 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
   // Makes room for one more descriptor at the cap: closes the connection that has waited longest without
   // sending a whole request head. Gives a handle that expires once it is gone; nothing when none can close.
+  // The walk stops at the first that can close: those before it are only the few still being set up.
   std::optional<std::weak_ptr<const void>> MakeRoom() {
-    std::shared_ptr<Connection> oldest;
     std::lock_guard lock(mutex);
-    for (const auto& connection : connections) {
-      if (connection->evicted || !connection->closable || connection->busy || connection->head_seen) continue;
-      if (!oldest || connection->accepted < oldest->accepted) oldest = connection;
+    for (auto place = awaiting_head.begin(); place != awaiting_head.end(); ++place) {
+      Connection& connection = **place;
+      if (!connection.closable || connection.busy) continue;
+      connection.awaiting_head.reset();
+      awaiting_head.erase(place);
+      auto oldest = connection.shared_from_this();
+      asio::post(oldest->executor, [oldest] {
+        if (oldest->close) oldest->close();
+      });
+      return std::weak_ptr<const void>(oldest);
     }
-    if (!oldest) return std::nullopt;
-    oldest->evicted = true;
-    asio::post(oldest->executor, [oldest] {
-      if (oldest->close) oldest->close();
-    });
-    return std::weak_ptr<const void>(oldest);
+    return std::nullopt;
+  }
+  // A whole request head has come, or the client chose HTTP/2: the cap no longer closes the connection first.
+  void HeadArrived(Connection& connection) {
+    if (connection.head_seen) return;
+    connection.head_seen = true;
+    std::lock_guard lock(mutex);
+    LeaveAwaitingHead(connection);
+  }
+  void LeaveAwaitingHead(Connection& connection) {  // under the mutex
+    if (!connection.awaiting_head) return;
+    awaiting_head.erase(*connection.awaiting_head);
+    connection.awaiting_head.reset();
   }
   // The context of the next accepted connection.
   asio::io_context& NextContext() { return *contexts[next_context++ % contexts.size()]; }
@@ -345,6 +361,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   // outlive that context while connections of other contexts still hold it.
   std::vector<std::pair<Executor, std::weak_ptr<tcp::acceptor>>> acceptors;
   std::set<std::shared_ptr<Connection>> connections;
+  std::list<Connection*> awaiting_head;  // the connections without a whole request head, in accept order
 
   // Keeps a connection in `connections` for as long as the coroutine that serves it exists.
   struct ConnectionRegistration {
@@ -353,6 +370,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     ~ConnectionRegistration() {
       connection->close = nullptr;
       std::lock_guard lock(impl.mutex);
+      impl.LeaveAwaitingHead(*connection);
       impl.connections.erase(connection);
     }
     Impl& impl;
@@ -423,14 +441,6 @@ Task<> DiscardUnreadBody(Lowest& lowest) {
   }
 }
 
-// A TLS handshake makes hundreds of short-lived allocations, freed between the few that the connection keeps:
-// after many handshakes, a burst of connections among them, the pages left free are handed back.
-void CountHandshake() {
-  constexpr unsigned kHandshakesPerTrim = 256;
-  thread_local unsigned handshakes = 0;
-  if (++handshakes % kHandshakesPerTrim == 0) TrimMemorySoon();
-}
-
 template <class AsyncStream>
 Task<> SendRaw(AsyncStream& stream, std::string text) {
   ErrorCode ignored;
@@ -476,6 +486,7 @@ Task<> Server::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, std::shared
     {
       std::lock_guard lock(mutex);
       connections.insert(connection);
+      connection->awaiting_head = awaiting_head.insert(awaiting_head.end(), connection.get());
     }
     asio::co_spawn(executor, ServeSocket(std::move(socket), tls, connection), asio::detached);
   }
@@ -508,9 +519,9 @@ Task<> Server::Impl::ServeSocket(tcp::socket socket, std::shared_ptr<TlsSetup> t
       connection->closable = true;
       ArmTimeout(beast::get_lowest_layer(stream), HeadReadTimeout(options.head_timeout, options.timeout));
       co_await stream.async_handshake(asio::redirect_error(asio::use_awaitable, error));
-      CountHandshake();
       if (!error && NegotiatedHttp2(stream)) {
         connection->busy = true;  // until it has gone away by itself
+        HeadArrived(*connection);
         H2Connection h2(stream, app, options, ClientAddress(peer), peer.port());
         connection->go_away = [&h2] { h2.GoAway(); };
         co_await h2.Run();
@@ -564,7 +575,7 @@ template <class AsyncStream>
 Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
                                       Http1RequestReader& parser, const RequestOrigin& origin) {
   auto& lowest = beast::get_lowest_layer(stream);
-  connection.head_seen = true;
+  HeadArrived(connection);
   const Clock::time_point request_end = DeadlineAfter(options.timeout, origin.started);
   ArmDeadline(lowest, request_end);
 
