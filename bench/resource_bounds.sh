@@ -232,7 +232,7 @@ async def main():
     tasks += [asyncio.ensure_future(idle_tunnel()) for _ in range(tunnels)]
     tasks += [asyncio.ensure_future(reset_streams()) for _ in range(resetters)]
     await asyncio.sleep(seconds)
-    print(" ".join(f"{k}={v}" for k, v in answers.items()), flush=True)
+    print(", ".join(f"{k}={v}" for k, v in answers.items()), flush=True)
     for t in tasks:
         t.cancel()
 
@@ -249,9 +249,21 @@ unread_streams() {
 read -r quiet_p99 quiet_errors < <(normal_requests)
 quiet_rss=$(rss_kib VmRSS)
 quiet_descriptors=$(descriptors)  # listeners, log files, event loops: within the cap too
-taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/hostile.py" "$port" "$IDLE" "$SLOW_HEADS" "$SLOW_BODIES" \
-  "$OVERSIZED" "$LARGE_BODIES" "$TUNNELS" "$RESETTERS" "$LOAD_SECONDS" > "$work/hostile.out" 2> "$work/hostile.err" &
-hostile=$!
+# One process for each attack, the idle connections spread over four: one Python thread cannot make all their
+# TLS handshakes in time on a small machine, and the attacks would then start late and one after the other.
+hostile_part() {  # idle slow-heads slow-bodies oversized large-bodies tunnels resetters
+  taskset -c "$CLIENT_CPUS" /usr/bin/python3 "$work/hostile.py" "$port" "$@" "$LOAD_SECONDS" >> "$work/hostile.out" \
+    2>> "$work/hostile.err" &
+  hostile+=($!)
+}
+hostile=()
+for _ in 1 2 3 4; do hostile_part $((IDLE / 4)) 0 0 0 0 0 0; done
+hostile_part $((IDLE % 4)) "$SLOW_HEADS" 0 0 0 0 0
+hostile_part 0 0 "$SLOW_BODIES" 0 0 0 0
+hostile_part 0 0 0 "$OVERSIZED" 0 0 0
+hostile_part 0 0 0 0 "$LARGE_BODIES" 0 0
+hostile_part 0 0 0 0 0 "$TUNNELS" 0
+hostile_part 0 0 0 0 0 0 "$RESETTERS"
 unread_streams &
 h2_clients=$!
 peak_descriptors=0
@@ -270,13 +282,14 @@ for _ in $(seq $(((LOAD_SECONDS - WRK_SECONDS - 2) * 2))); do  # until the hosti
 done
 read -r load_p99 load_errors < <(normal_requests)
 sample_descriptors
-wait "$hostile" "$h2_clients"
+wait "${hostile[@]}" "$h2_clients"
 alive=$(kill -0 "$server" 2>/dev/null && echo 1 || echo 0)
 peak_rss=$(rss_kib VmHWM)
 
 growth_mib=$(((peak_rss - quiet_rss) / 1024))
 echo "server alive after the run: $alive (aim 1)"
-echo "hostile clients: $(cat "$work/hostile.out")"
+echo "hostile clients: $(awk -F', ' '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in n)) order[++k] = kv[1]; n[kv[1]] += kv[2] } }
+  END { for (i = 1; i <= k; i++) printf "%s%s=%d", (i > 1 ? ", " : ""), order[i], n[order[i]]; print "" }' "$work/hostile.out")"
 [ "$UNREAD" -eq 0 ] || echo "unread HTTP/2 streams: $(grep -E '^requests:' "$work/h2load.out" || echo 'no summary')"
 echo "descriptors: quiet $quiet_descriptors, peak $peak_descriptors ($peak_kinds), cap $cap (aim: peak <= cap)"
 echo "RSS: quiet $((quiet_rss / 1024)) MiB, peak $((peak_rss / 1024)) MiB, growth $growth_mib MiB (aim < $((BODY_BUDGET + 100)))"
