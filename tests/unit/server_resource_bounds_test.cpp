@@ -228,8 +228,11 @@ TEST_F(ServerResourceBoundsTest, AnAnswerThePeerDoesNotTakeEndsItsConnectionAtTh
 }
 
 TEST_F(ServerResourceBoundsTest, AtTheCapTheOldestConnectionWithoutAWholeHeadGivesWayToANewOne) {
-  Start({.max_connections = 2});
+  Start({.max_connections = 3});
   const std::string request = "GET / HTTP/1.1\r\nHost: test\r\n\r\n";
+  // Older still, but it has sent a whole head: it stays.
+  tcp::socket served = Connect();
+  ASSERT_EQ(StatusLine(served, request), "HTTP/1.1 200 OK");
   tcp::socket oldest = Connect();
   asio::write(oldest, asio::buffer(std::string("GET / HTTP/1.1\r\nHo")));
   std::this_thread::sleep_for(100ms);
@@ -245,6 +248,7 @@ TEST_F(ServerResourceBoundsTest, AtTheCapTheOldestConnectionWithoutAWholeHeadGiv
   EXPECT_EQ(answer.get(), "HTTP/1.1 200 OK");
   EXPECT_EQ(ReadUntilClosed(oldest, 5s), "");
   EXPECT_EQ(ReadUntilClosed(younger, 1s), "still open");
+  EXPECT_EQ(ReadUntilClosed(served, 1s), "still open");
 }
 
 }  // namespace
