@@ -83,6 +83,7 @@ class Reclaimer {
     BodyBudget* budget;
     uint64_t share;
   };
+
   Reclaimer() {
     std::thread([this] { Run(); }).detach();
   }
