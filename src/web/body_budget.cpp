@@ -30,6 +30,7 @@ constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
 // A body at least this large is freed away from the I/O thread.
 constexpr uint64_t kFreedAway = uint64_t{16} << 20;
+static_assert(kFreedAway >= kOwnMappingBytes, "a body freed away has a mapping of its own, which goes back whole");
 // The process's resident size is read again at most this often.
 constexpr auto kResidentReadPause = std::chrono::milliseconds(10);
 // Resident memory besides bodies up to this much leaves the body budget whole.
