@@ -14,7 +14,7 @@ from thrift.protocol import TBinaryProtocol, TJSONProtocol
 from thrift.transport import TTransport
 from standin import load_generated_code
 
-from harness import free_port
+from harness import held_port
 from server_client import DEMO_PASSWORD, DEMO_USER, SUBSTITUTE, login, open_token, request, seal_token, start_server
 from startup_support import all_log_lines, logfmt_message
 
@@ -323,13 +323,15 @@ def test_event_stream_request_is_not_sent(legacy_mode, standin):
 
 
 def test_database_server_down_gives_503(standin, key):
-    dead = f"http://127.0.0.1:{free_port()}"
-    with start_server("--backend-url", dead, "--binary-backend-url", dead, key=key) as server:
-        for protocol in ("binary", "json"):
-            answer = call(server, encode(protocol, "get_version", service.get_version_args()), protocol,
-                          headers={"Origin": "http://other.example"})
-            assert (answer.status, answer.json()) == (503, {"message": "Service Unavailable"})
-            assert answer.headers.get_all("Access-Control-Allow-Origin") == ["http://other.example"]
+    # A port held without listening: refused throughout, and no other test's server can take it meanwhile.
+    with held_port() as held:
+        dead = f"http://127.0.0.1:{held.getsockname()[1]}"
+        with start_server("--backend-url", dead, "--binary-backend-url", dead, key=key) as server:
+            for protocol in ("binary", "json"):
+                answer = call(server, encode(protocol, "get_version", service.get_version_args()), protocol,
+                              headers={"Origin": "http://other.example"})
+                assert (answer.status, answer.json()) == (503, {"message": "Service Unavailable"})
+                assert answer.headers.get_all("Access-Control-Allow-Origin") == ["http://other.example"]
 
 
 def test_acao_follows_the_origin_or_the_secure_uri(standin, key, legacy_mode):
