@@ -4,10 +4,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "web/byte_stream.h"
+#include "web/connection_buffer.h"
 
 namespace web {
 
@@ -15,7 +15,7 @@ template <class AsyncStream>
 class AsioByteStream final : public ByteStream {
  public:
   // Both must outlive this object; `early` is drained before the stream is read.
-  AsioByteStream(AsyncStream& stream, boost::beast::flat_buffer& early) : stream_(stream), early_(early) {
+  AsioByteStream(AsyncStream& stream, ConnectionBuffer& early) : stream_(stream), early_(early) {
     // Waits are bounded by whoever copies the bytes, not by the HTTP timeouts of the stream.
     boost::beast::get_lowest_layer(stream_).expires_never();
   }
@@ -43,7 +43,7 @@ class AsioByteStream final : public ByteStream {
 
  private:
   AsyncStream& stream_;
-  boost::beast::flat_buffer& early_;
+  ConnectionBuffer& early_;
 };
 
 }  // namespace web

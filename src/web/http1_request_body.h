@@ -14,12 +14,12 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "web/body_read_watch.h"
 #include "web/bulk_threads.h"
+#include "web/connection_buffer.h"
 #include "web/context.h"
 #include "web/http1_request_reader.h"
 #include "web/read_available.h"
@@ -39,8 +39,8 @@ class Http1RequestBody final : public RequestBody {
 
   // All must outlive this object. The parser has read the header; `expect_continue`: the client waits for
   // "100 Continue" before it sends the body.
-  Http1RequestBody(AsyncStream& stream, boost::beast::flat_buffer& buffer, Parser& parser, uint64_t limit,
-                   bool expect_continue, BodyReadDeadlines deadlines, BulkThreads* bulk = nullptr)
+  Http1RequestBody(AsyncStream& stream, ConnectionBuffer& buffer, Parser& parser, uint64_t limit, bool expect_continue,
+                   BodyReadDeadlines deadlines, BulkThreads* bulk = nullptr)
       : RequestBody(limit),
         stream_(stream),
         buffer_(buffer),
@@ -213,7 +213,7 @@ class Http1RequestBody final : public RequestBody {
   }
 
   AsyncStream& stream_;
-  boost::beast::flat_buffer& buffer_;
+  ConnectionBuffer& buffer_;
   Parser& parser_;
   bool expect_continue_;
   BodyReadDeadlines deadlines_;

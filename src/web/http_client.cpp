@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "common/url.h"
 #include "web/asio_byte_stream.h"
+#include "web/connection_buffer.h"
 #include "web/head_text.h"
 #include "web/resource_bounds.h"
 
@@ -71,7 +72,7 @@ Target MakeTarget(const ClientRequest& request) {
 struct Connection {
   std::unique_ptr<beast::tcp_stream> plain;
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure;
-  beast::flat_buffer buffer;
+  ConnectionBuffer buffer;
   std::chrono::steady_clock::time_point idle_since;
   CountedDescriptor counted{CountedDescriptor::kPlaceTaken};  // within the server's descriptor cap
 
@@ -243,7 +244,7 @@ using Parser = http::response_parser<http::buffer_body>;
 
 // Reads the answer's header, passing over interim (1xx) answers.
 template <class AsyncStream>
-Task<> ReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, std::optional<Parser>& parser, bool head_request,
+Task<> ReadHeader(AsyncStream& stream, ConnectionBuffer& buffer, std::optional<Parser>& parser, bool head_request,
                   const Timing& timing, bool& received_any) {
   for (;;) {
     parser.emplace();
@@ -259,7 +260,7 @@ Task<> ReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, std::optional
 
 // Sends the request and reads the answer's header.
 template <class AsyncStream>
-Task<> WriteAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+Task<> WriteAndReadHeader(AsyncStream& stream, ConnectionBuffer& buffer, const std::string& head,
                           const std::string& body, std::optional<Parser>& parser, bool head_request,
                           const Timing& timing, bool& received_any) {
   timing.Arm(beast::get_lowest_layer(stream));
@@ -286,7 +287,7 @@ struct HeaderWait {
 // come before the body has all gone out: the target will not read the rest then, and the sending stops
 // (`cut_short`). A failure of the source abandons the exchange with the source's error.
 template <class AsyncStream>
-Task<> WriteStreamedAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+Task<> WriteStreamedAndReadHeader(AsyncStream& stream, ConnectionBuffer& buffer, const std::string& head,
                                   OutgoingBody& body, std::optional<Parser>& parser, bool head_request,
                                   const Timing& timing, bool& received_any, bool& cut_short) {
   auto& lowest = beast::get_lowest_layer(stream);
@@ -367,7 +368,7 @@ Task<> WriteStreamedAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffe
 }
 
 template <class AsyncStream>
-Task<> SendAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const std::string& head,
+Task<> SendAndReadHeader(AsyncStream& stream, ConnectionBuffer& buffer, const std::string& head,
                          const ClientRequest& request, std::optional<Parser>& parser, bool head_request,
                          const Timing& timing, bool& received_any, bool& cut_short) {
   if (request.body_stream) {
@@ -380,7 +381,7 @@ Task<> SendAndReadHeader(AsyncStream& stream, beast::flat_buffer& buffer, const 
 
 // Reads what has arrived of the body into `chunk`; the number of body bytes placed there (may be zero).
 template <class AsyncStream>
-Task<size_t> ReadSome(AsyncStream& stream, beast::flat_buffer& buffer, Parser& parser, char* chunk, size_t size,
+Task<size_t> ReadSome(AsyncStream& stream, ConnectionBuffer& buffer, Parser& parser, char* chunk, size_t size,
                       const Timing& timing) {
   parser.get().body().data = chunk;
   parser.get().body().size = size;

@@ -23,6 +23,7 @@
 #include "web/answer_prep.h"
 #include "web/asio_byte_stream.h"
 #include "web/body_budget.h"
+#include "web/connection_buffer.h"
 #include "web/escaped_errors.h"
 #include "web/h2_connection.h"
 #include "web/head_text.h"
@@ -382,7 +383,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   template <class AsyncStream>
   Task<> ServeRequests(AsyncStream& stream, Connection& connection, const tcp::endpoint& peer, bool tls);
   template <class AsyncStream>
-  Task<bool> ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
+  Task<bool> ServeRequest(AsyncStream& stream, Connection& connection, ConnectionBuffer& buffer,
                           Http1RequestReader& parser, const RequestOrigin& origin);
 };
 
@@ -544,7 +545,7 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
   auto& lowest = beast::get_lowest_layer(stream);
   // The address is formatted once per connection: it costs a formatted print.
   RequestOrigin origin{.remote_address = ClientAddress(peer), .remote_port = peer.port(), .tls = tls};
-  beast::flat_buffer buffer;
+  ConnectionBuffer buffer;
   for (;;) {
     connection.busy = false;
     if (stopping) co_return;
@@ -572,7 +573,7 @@ Task<> Server::Impl::ServeRequests(AsyncStream& stream, Connection& connection, 
 // One request whose head has arrived: its body, the app's answer, and whether the connection serves another.
 // A coroutine of its own, so that an idle connection holds none of a request's state.
 template <class AsyncStream>
-Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connection, beast::flat_buffer& buffer,
+Task<bool> Server::Impl::ServeRequest(AsyncStream& stream, Connection& connection, ConnectionBuffer& buffer,
                                       Http1RequestReader& parser, const RequestOrigin& origin) {
   auto& lowest = beast::get_lowest_layer(stream);
   HeadArrived(connection);
