@@ -22,7 +22,7 @@ std::pair<size_t, size_t> KeptSize(size_t bytes) {
 struct KeptBlocks {
   std::array<void*, kKeptSizes> blocks{};
   ~KeptBlocks() {
-    for (void* block : blocks) ::operator delete(block);
+    for (void*& block : blocks) ::operator delete(std::exchange(block, nullptr));
   }
 };
 
