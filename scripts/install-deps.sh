@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libboost-all-dev libssl-dev zlib1g-dev
+  libboost-all-dev libssl-dev zlib1g-dev libjemalloc-dev
   libthrift-dev thrift-compiler
   libcjose-dev libjansson-dev
   nlohmann-json3-dev libvalijson-dev libtomlplusplus-dev

@@ -1,5 +1,4 @@
 // The program's entry: settings, route table, listeners and shutdown.
-#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -53,11 +52,6 @@ unsigned BulkThreadCount(unsigned cores) { return std::max(1u, cores / 4); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocks of 1 MiB and more (request bodies and the pieces they grow from, file pieces) get mappings of their
-  // own, which go back to the system when freed. Left to itself, glibc raises this bound to 32 MiB once a large
-  // block is freed, and then keeps such blocks in per-thread heaps, where freed bodies stay resident beyond what
-  // the body budget admits.
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(web::kOwnMappingBytes));
   // One I/O context per core, each run by its own thread: connections are spread over them, so that the
   // threads do not contend for one scheduler. The first context also hosts the stop signals and the acceptors.
   unsigned count = UsableCores();

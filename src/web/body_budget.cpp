@@ -30,7 +30,6 @@ constexpr auto kBudgetWait = std::chrono::seconds(3);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(10);
 // A body at least this large is freed away from the I/O thread.
 constexpr uint64_t kFreedAway = uint64_t{16} << 20;
-static_assert(kFreedAway >= kOwnMappingBytes, "a body freed away has a mapping of its own, which goes back whole");
 // The process's resident size is read again at most this often.
 constexpr auto kResidentReadPause = std::chrono::milliseconds(10);
 // Resident memory besides bodies up to this much leaves the body budget whole.
@@ -58,11 +57,8 @@ void ReleasePagesInSlices(std::string& bytes) {
 // keeps the kernel busy for half a second: an I/O thread that did it would keep all its connections waiting
 // meanwhile. A body's share of the budget goes back once the body is freed.
 //
-// Such a body has a mapping of its own, which goes back whole. Nothing asks the allocator to trim its heaps
-// (`malloc_trim`): a trim holds each arena's lock while it walks the arena's free blocks and hands back their
-// pages one system call at a time. Under 10,000 connections that took 75 to 560 ms, and every I/O thread that
-// allocated meanwhile waited for it; a client could bring one about at will. The allocator gives back the top
-// of its heaps by itself, and the holes between what connections keep are used again by the next ones.
+// Its pages go back before it is freed, so that the allocator keeps none of them resident. Nothing asks the
+// allocator to give back anything else at once: smaller blocks go back as its own decay gives them back.
 class Reclaimer {
  public:
   static Reclaimer& Process() {

@@ -12,10 +12,6 @@
 
 namespace web {
 
-// Blocks of this size and more get mappings of their own, which go back to the system when freed (the server
-// sets its allocator so at start).
-inline constexpr size_t kOwnMappingBytes = size_t{1} << 20;
-
 // A quarter of the machine's memory.
 uint64_t DefaultBodyBudget();
 
