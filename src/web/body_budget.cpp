@@ -37,10 +37,10 @@ constexpr uint64_t kOtherMemoryAllowed = uint64_t{64} << 20;
 // A body at least this large moves to a larger room in slices of this size, the thread serving others between.
 constexpr uint64_t kMovedInSlices = uint64_t{16} << 20;
 constexpr size_t kCopySlice = size_t{1} << 20;
-// A freed body's pages go back this much at a time before its mapping goes.
+// A freed body's pages go back this much at a time before the body is freed.
 constexpr size_t kReleaseSlice = size_t{2} << 20;
 
-// Hands the pages of `bytes` back to the system a slice at a time. Unmapping a gigabyte at once holds the
+// Hands the pages of `bytes` back to the system a slice at a time. Releasing a gigabyte at once holds the
 // process's address-space lock for tens of milliseconds, and every thread that maps a block meanwhile (a
 // growing body, a large buffer) waits for it; page by page, each slice holds it only briefly and in shared mode.
 // The string is about to be freed: what it held is never read again.
@@ -53,12 +53,12 @@ void ReleasePagesInSlices(std::string& bytes) {
     ::madvise(reinterpret_cast<void*>(from), std::min<uintptr_t>(kReleaseSlice, end - from), MADV_DONTNEED);
 }
 
-// Hands the memory of large bodies back to the system on a thread of its own. Unmapping a body of a gigabyte
-// keeps the kernel busy for half a second: an I/O thread that did it would keep all its connections waiting
-// meanwhile. A body's share of the budget goes back once the body is freed.
+// Hands the memory of large bodies back to the system on a thread of its own. Releasing the pages of a body of a
+// gigabyte keeps the kernel busy for half a second: an I/O thread that did it would keep all its connections
+// waiting meanwhile. A body's share of the budget goes back once the body is freed.
 //
-// Its pages go back before it is freed, so that the allocator keeps none of them resident. Nothing asks the
-// allocator to give back anything else at once: smaller blocks go back as its own decay gives them back.
+// Its pages go back before it is freed, so that the allocator keeps none of them resident. Smaller blocks stay
+// with the allocator, which hands their pages back in its own time.
 class Reclaimer {
  public:
   static Reclaimer& Process() {

@@ -63,7 +63,7 @@ class BodyLease {
   // The body that this lease pays for: it goes when the lease ends, which must be before `body` does.
   void Covers(std::string& body) { body_ = &body; }
   // Ends the lease now: the body it covers goes, and its share with it. A large body is freed away from the
-  // calling thread (unmapping a gigabyte takes the kernel about half a second), its share given back after.
+  // calling thread (releasing a gigabyte takes the kernel about half a second), its share given back after.
   void End();
 
  private:
