@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/line_batcher.h"
 #include "common/log_output.h"
 #include "common/logfmt.h"
 #include "common/rfc3339.h"
@@ -54,6 +55,17 @@ void WriteLineLocked(Outputs& outputs, int early_fd, int file_fd, std::string_vi
   if (file_fd >= 0) WriteWhole(file_fd, line);
 }
 
+// Access lines bound for their file alone, written in batches (line_batcher.h). Made at the first such line;
+// never destroyed, as the outputs.
+LineBatcher& AccessBatches() {
+  static LineBatcher* batches = new LineBatcher([](std::string_view batch) {
+    Outputs& outputs = State();
+    std::shared_lock shared(outputs.mutex);  // keeps the descriptor open meanwhile
+    if (outputs.access_fd >= 0) WriteWhole(outputs.access_fd, batch);
+  });
+  return *batches;
+}
+
 }  // namespace
 
 std::string_view LevelName(Level level) {
@@ -81,24 +93,33 @@ void Write(Level level, std::string_view message) {
 
 void Fatal(std::string_view message) {
   Write(Level::Fatal, message);
+  FlushAccess();
   std::fflush(nullptr);
   std::_Exit(1);  // at once, without running other threads' or static clean-up
 }
 
 void WriteAccess(std::string_view line) {
   Outputs& outputs = State();
+  bool batched = false;
   {
     std::shared_lock shared(outputs.mutex);
     if (outputs.files_in_use && !outputs.echo_to_stdout) {
-      if (outputs.access_fd >= 0) WriteWhole(outputs.access_fd, line);
-      return;
+      if (outputs.access_fd < 0) return;
+      batched = true;
     }
   }
+  // Added outside the lock: adding may wait for the batches' thread, which takes the lock to write.
+  if (batched) return AccessBatches().Add(line);
   std::lock_guard lock(outputs.mutex);
   WriteLineLocked(outputs, STDOUT_FILENO, outputs.access_fd, line);
 }
 
+void FlushAccess() {
+  if (State().files_in_use) AccessBatches().Flush();
+}
+
 void UseFiles(int all_fd, int access_fd, bool echo_to_stdout) {
+  FlushAccess();  // pending lines belong to the files in use until now
   Outputs& outputs = State();
   std::lock_guard lock(outputs.mutex);
   outputs.files_in_use = true;
@@ -108,6 +129,7 @@ void UseFiles(int all_fd, int access_fd, bool echo_to_stdout) {
 }
 
 void CloseFiles() {
+  FlushAccess();
   Outputs& outputs = State();
   std::lock_guard lock(outputs.mutex);
   // Closed under the lock, so no writer can hold a descriptor number that is reused meanwhile.

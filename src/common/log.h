@@ -15,7 +15,10 @@ inline void Info(std::string_view message) { Write(Level::Info, message); }
 inline void Debug(std::string_view message) { Write(Level::Debug, message); }
 [[noreturn]] void Fatal(std::string_view message);
 
-// The access log (`AccessLogWriter`): one whole line per call, newline included.
+// The access log (`AccessLogWriter`): one whole line per call, newline included. Lines bound for the access
+// log's file alone reach it shortly after, in batches from a thread of their own.
 void WriteAccess(std::string_view line);
+// Returns once every access line written before the call has reached its file.
+void FlushAccess();
 
 }  // namespace util::log

@@ -47,6 +47,7 @@ TEST_F(LogFiles, LinesGoToTheirFilesInLogfmtAndBelowInfoIsDropped) {
   Debug("dropped");
   Write(Level::Trace, "dropped too");
   WriteAccess("GET / 200\n");
+  FlushAccess();
   auto all = Lines("all");
   ASSERT_EQ(all.size(), 3u);
   const std::string time = R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")re";
@@ -87,6 +88,7 @@ TEST_F(LogFiles, ConcurrentWritersNeverInterleaveALine) {
       }
     });
   for (auto& writer : writers) writer.join();
+  FlushAccess();
   auto all = Lines("all");
   ASSERT_EQ(all.size(), 1600u);
   const std::regex whole_line(R"(time="[^"]+" level=info msg=[0-7]x{3000})");
