@@ -3,7 +3,7 @@
 # connections, 2,000 clients that trickle their request head, 200 slow uploads, a stream of oversized heads and
 # bodies, 1 GiB bodies on several connections, idle tunnels through a reverse-proxy route, HTTP/2 streams reset at
 # once on that route, HTTP/2 streams of a large file that are never read (h2load -w 0), and together more
-# connections than the server's cap; while wrk measures normal requests (GET /health) beside them. Prints the
+# connections than the server's cap; while h2load measures normal requests (GET /health) beside them. Prints the
 # server's resident memory (quiet and peak), its descriptors (peak against the cap), the normal requests' p99
 # (quiet and under load) and their errors, and whether each aim holds: no crash, RSS growth under the body budget
 # plus 100 MiB, descriptors within the cap, p99 under twice the quiet value, no errors.
@@ -12,8 +12,9 @@
 # oversized bodies), LARGE_BODIES, TUNNELS, RESETTERS, UNREAD (h2load's connections
 # for the unread streams, 100 streams each) (the counts above; 0 leaves that attack out); NOFILE (the
 # server's open-file limit, 16384: its cap is three quarters of it); BODY_BUDGET (the server's body budget, MiB);
-# SERVER_CPUS and CLIENT_CPUS (half the cores each); WRK_CPUS (wrk's cores, CLIENT_CPUS unless set apart from
-# the hostile clients). With KEEP_WORK=1 the work folder keeps wrk's whole outputs (wrk.out).
+# SERVER_CPUS and CLIENT_CPUS (half the cores each); NORMAL_CPUS (the normal requests' cores, CLIENT_CPUS unless
+# set apart from the hostile clients). With KEEP_WORK=1 the work folder keeps h2load's outputs (normal.out) and
+# its logs of every normal request (normal-*.log: start, status, microseconds).
 set -euo pipefail
 
 BUILD_DIR=${1:-build}
@@ -29,15 +30,15 @@ RESETTERS=${RESETTERS:-4}
 UNREAD=${UNREAD:-40}
 NOFILE=${NOFILE:-16384}
 BODY_BUDGET=${BODY_BUDGET:-1536}
-WRK_THREADS=2
-WRK_CONNECTIONS=32
-WRK_SECONDS=10
-# The server on one half of the cores, wrk and the hostile clients on the other, so that the p99 tells what the
+NORMAL_THREADS=2
+NORMAL_CONNECTIONS=32
+NORMAL_SECONDS=10
+# The server on one half of the cores, the clients on the other, so that the p99 tells what the
 # server does under the hostile load rather than how the clients' own work crowds it.
 half=$(($(nproc) / 2))
 SERVER_CPUS=${SERVER_CPUS:-0-$((half - 1))}
 CLIENT_CPUS=${CLIENT_CPUS:-$half-$(($(nproc) - 1))}
-WRK_CPUS=${WRK_CPUS:-$CLIENT_CPUS}
+NORMAL_CPUS=${NORMAL_CPUS:-$CLIENT_CPUS}
 
 source "$(dirname "$0")/bench_support.sh"
 begin_work sorvane-bounds
@@ -88,17 +89,20 @@ cap=$((NOFILE - (NOFILE / 4 > 128 ? NOFILE / 4 : 128)))
 rss_kib() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$server/status"; }
 descriptors() { ls "/proc/$server/fd" 2>/dev/null | wc -l; }
 
-# "p99-in-ms errors" of one wrk run against GET /health.
+# "p99-in-ms errors" of one h2load run against GET /health over HTTP/1.1 keep-alive connections, the p99 taken
+# from its log of every request. (wrk's latency figures do not hold up under this load: with the server's cores
+# contended, its histogram held more waiting time than its connections had, twice as much at times.)
 normal_requests() {
-  local out
-  out=$(taskset -c "$WRK_CPUS" wrk -t"$WRK_THREADS" -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --latency "https://127.0.0.1:$port/health")
-  echo "$out" >> "$work/wrk.out"
-  awk '
-    function ms(t) { if (t ~ /us$/) return t / 1000; if (t ~ /ms$/) return t + 0; if (t ~ /s$/) return t * 1000; return t }
-    $1 == "99%" { p99 = ms($2) }
-    /Non-2xx/ { errors += $NF }
-    /Socket errors/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
-    END { printf "%.3f %d\n", p99, errors }' <<<"$out"
+  local log="$work/normal-$RANDOM.log" out
+  out=$(taskset -c "$NORMAL_CPUS" h2load --h1 -t"$NORMAL_THREADS" -c"$NORMAL_CONNECTIONS" -D "$NORMAL_SECONDS" \
+    --log-file="$log" "https://127.0.0.1:$port/health" 2>&1) || true
+  echo "$out" >> "$work/normal.out"
+  local errors
+  errors=$(awk '$1 == "requests:" { failed = $10 + $12 + $14 } $1 == "status" { refused = $7 + $9 }
+    END { print failed + refused }' <<<"$out")
+  cut -f3 "$log" | sort -n | awk -v errors="$errors" '
+    { took[NR] = $1 }
+    END { at = int(NR * 0.99); if (at < 1) at = 1; printf "%.3f %d\n", took[at] / 1000, errors }'
 }
 
 # The hostile clients, for LOAD_SECONDS; prints what the server answered them.
@@ -276,7 +280,7 @@ sample_descriptors() {
   peak_kinds=$({ find "/proc/$server/fd" -mindepth 1 -printf '%l\n' 2>/dev/null || true; } | sed 's/:.*//; s|^/.*|file|' | sort | uniq -c |
     awk '{printf "%s%s %s", sep, $1, $2; sep = ", "}')
 }
-for _ in $(seq $(((LOAD_SECONDS - WRK_SECONDS - 2) * 2))); do  # until the hostile clients are all in place
+for _ in $(seq $(((LOAD_SECONDS - NORMAL_SECONDS - 2) * 2))); do  # until the hostile clients are all in place
   sleep 0.5
   sample_descriptors
 done
