@@ -273,11 +273,14 @@ def test_an_export_the_client_leaves_after_a_few_bytes_leaves_no_file_and_no_des
                 piece = client.recv(1 << 20)
                 assert piece
                 received += piece
-        for _ in range(100):
-            before = open_descriptors(server)
+        # Steady for half a second: a slow (sanitized) server may close the first connection's socket late.
+        before, steady_since = open_descriptors(server), time.monotonic()
+        deadline = steady_since + 10
+        while time.monotonic() - steady_since < 0.5 and time.monotonic() < deadline:
             time.sleep(0.05)
-            if open_descriptors(server) == before:
-                break
+            now = open_descriptors(server)
+            if now != before:
+                before, steady_since = now, time.monotonic()
 
         with open_client(server, tls) as client:
             client.sendall(export_request(server, cookie))
