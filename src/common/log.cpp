@@ -19,8 +19,8 @@ namespace util::log {
 namespace {
 
 struct Outputs {
-  // Exclusive for everything but access lines bound for their file alone, which share it: each goes out in
-  // one appending write, so those writers need not queue; the lock keeps the descriptor open meanwhile.
+  // Exclusive for everything but access lines bound for their file alone, which share it: they only check where
+  // they go, and their batches go out in appending writes; the lock keeps the descriptor open meanwhile.
   std::shared_mutex mutex;
   bool files_in_use = false;  // false: lines go to standard error
   bool echo_to_stdout = false;
