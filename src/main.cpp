@@ -1,6 +1,4 @@
 // The program's entry: settings, route table, listeners and shutdown.
-#include <sched.h>
-
 #include <algorithm>
 #include <csignal>
 #include <future>
@@ -12,6 +10,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/core_affinity.h"
 #include "common/log.h"
 #include "config/settings.h"
 #include "handlers/sorvane_404.h"
@@ -36,15 +35,6 @@ web::Task<bool> StopOnSignal(boost::asio::signal_set& signals, web::Server& serv
   co_return co_await server.Shutdown(std::chrono::steady_clock::now() + kShutdownGrace);
 }
 
-// The cores this process may run on (its CPU affinity, as a container or taskset limits it); every core of the
-// machine when that cannot be read.
-unsigned UsableCores() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&allowed));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // One bulk thread per four cores, at least one: the large bodies of a busy server share a few cores'
 // leftover time, so that their copies and decryption do not also crowd the memory bandwidth of every core.
 unsigned BulkThreadCount(unsigned cores) { return std::max(1u, cores / 4); }
@@ -52,9 +42,12 @@ unsigned BulkThreadCount(unsigned cores) { return std::max(1u, cores / 4); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One I/O context per core, each run by its own thread: connections are spread over them, so that the
-  // threads do not contend for one scheduler. The first context also hosts the stop signals and the acceptors.
-  unsigned count = UsableCores();
+  // One I/O context per core, each run by its own thread (kept on that core where the process was given cores
+  // of its own): connections are spread over them, so that the threads do not contend for one scheduler. The
+  // first context also hosts the stop signals and the acceptors.
+  const std::vector<int>& cores = util::UsableCores();
+  const unsigned count = cores.empty() ? std::max(1u, std::thread::hardware_concurrency())
+                                       : static_cast<unsigned>(cores.size());
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::io_context*> context_list;
   for (unsigned i = 0; i < count; ++i) {
@@ -83,7 +76,7 @@ int main(int argc, char** argv) {
   if (settings.ClientBodyBudget > 0) web::BodyBudget::Process().SetLimit(settings.ClientBodyBudget);
   web::BodyBudget::Process().CountResidentMemoryFromNow();
   models::ValidatedTokens().SetCapacity(static_cast<size_t>(std::max<int64_t>(0, settings.TokenCacheSize)));
-  models::SetTokenSigners(count);
+  models::StartTokenSigners(count);
 
   // Every request there gets the same redirect: its body is never read.
   web::App redirect_app;
@@ -109,9 +102,13 @@ int main(int argc, char** argv) {
 
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  for (auto& context : contexts) {
-    work.push_back(boost::asio::make_work_guard(*context));
-    threads.emplace_back([&context = *context] { web::RunContext(context); });
+  const bool keep_on_cores = util::GivenCoresOfItsOwn();
+  for (unsigned i = 0; i < count; ++i) {
+    work.push_back(boost::asio::make_work_guard(*contexts[i]));
+    threads.emplace_back([&context = *contexts[i], core = keep_on_cores ? cores[i] : -1] {
+      if (core >= 0) util::KeepOnCore(core);
+      web::RunContext(context);
+    });
   }
 
   bool finished = boost::asio::co_spawn(io, StopOnSignal(signals, server), boost::asio::use_future).get();

@@ -2,10 +2,15 @@
 
 #include <utility>
 
+#include "common/core_affinity.h"
+
 namespace util::log {
 
 LineBatcher::LineBatcher(Writer write, size_t max_pending)
-    : write_(std::move(write)), max_pending_(max_pending), thread_([this] { Run(); }) {}
+    : write_(std::move(write)), max_pending_(max_pending), thread_([this] {
+        RunOnUsableCores();  // the first log line, which starts it, may come from an I/O thread
+        Run();
+      }) {}
 
 LineBatcher::~LineBatcher() {
   {

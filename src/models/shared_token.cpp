@@ -127,9 +127,12 @@ std::shared_ptr<PendingToken> Sign(std::string payload) {
 
 }  // namespace
 
-void SetTokenSigners(unsigned threads) {
-  std::lock_guard lock(signers_mutex);
-  signer_threads = threads;
+void StartTokenSigners(unsigned threads) {
+  {
+    std::lock_guard lock(signers_mutex);
+    signer_threads = threads;
+  }
+  Signers();
 }
 
 namespace {

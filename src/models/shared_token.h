@@ -55,8 +55,9 @@ std::shared_ptr<PendingToken> IssueShared(const SessionsInfoMap& sessions, const
 // The token already started within the second of `now` for calls of `source` (see IssueShared), or null.
 std::shared_ptr<PendingToken> SharedBySource(const std::string& source, util::TimePoint now);
 
-// Sets the number of worker threads that sign shared tokens; takes effect only before the first is started
-// (the default is one per core).
-void SetTokenSigners(unsigned threads);
+// Starts the worker threads that sign shared tokens, `threads` of them, unless they run already (the first
+// signing starts one per core otherwise). The program starts them before its I/O threads, whose cores a thread
+// they started would keep.
+void StartTokenSigners(unsigned threads);
 
 }  // namespace models

@@ -19,6 +19,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/core_affinity.h"
 #include "web/bulk_threads.h"
 #include "web/context.h"
 
@@ -82,7 +83,10 @@ class Reclaimer {
   };
 
   Reclaimer() {
-    std::thread([this] { Run(); }).detach();
+    std::thread([this] {
+      util::RunOnUsableCores();  // the first large body's end, which starts it, may come on an I/O thread
+      Run();
+    }).detach();
   }
 
   [[noreturn]] void Run() {

@@ -2,6 +2,7 @@
 import gzip
 import http.client
 import json
+import os
 import socket
 import tempfile
 import time
@@ -210,6 +211,52 @@ def test_access_log_line_redacts_secrets():
     assert '"GET /health?password=REDACTED&x=1&token=REDACTED HTTP/1.1" 200 0' in line
     assert line.startswith("127.0.0.1 - - [")
     assert "hunter2" not in out
+
+
+def thread_cores(pid):
+    """The cores each thread of process `pid` may run on (threads that end meanwhile left out)."""
+    cores = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            cores.append(os.sched_getaffinity(int(tid)))
+        except ProcessLookupError:
+            pass
+    return cores
+
+
+@pytest.mark.parametrize("given", ["some cores", "every core"])
+def test_io_threads_keep_a_core_each_only_where_the_server_was_given_cores_of_its_own(given):
+    usable = os.sched_getaffinity(0)
+    cores = set(sorted(usable)[:-1]) if given == "some cores" else set(range(os.cpu_count()))
+    if len(cores) < 2:
+        pytest.skip("too few cores to tell a thread kept on one from the others")
+    try:
+        os.sched_setaffinity(0, cores)  # the server inherits them
+    except OSError:
+        pytest.skip("this test may not run on every core of the machine")
+    try:
+        s = start_server(workdir=make_workdir())
+    finally:
+        os.sched_setaffinity(0, usable)
+    expected_kept = sorted(cores) if given == "some cores" else []
+    with s:
+        # The access log file's writer thread is started by the first request's log line, on an I/O thread; the
+        # second request on the same connection is answered after that line was given to it.
+        conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+        for _ in range(2):
+            conn.request("GET", "/health")
+            conn.getresponse().read()
+        conn.close()
+        deadline = time.time() + 5
+        while True:  # a thread just started spreads itself over the cores as its first step
+            threads = thread_cores(s.proc.pid)
+            kept = sorted(next(iter(c)) for c in threads if len(c) == 1)
+            others = [c for c in threads if len(c) > 1]
+            if (kept == expected_kept and all(c == cores for c in others)) or time.time() > deadline:
+                break
+            time.sleep(0.05)
+    assert kept == expected_kept
+    assert len(others) >= 3 and all(c == cores for c in others)  # main, bulk, signers, the log writer at least
 
 
 def test_sigterm_with_nothing_running_ends_at_once_with_status_0():
