@@ -7,7 +7,8 @@
 // waited there. On cores shared with other busy programs it is the other way round: an I/O thread held to one
 // core waits there behind them while another core is free, so there the threads move freely.
 // A thread inherits the cores of the thread that starts it, so a helper thread that may be started from an I/O
-// thread spreads itself over every usable core again first.
+// thread spreads itself over every usable core again first. (Asio's name-resolving thread of an I/O context stays
+// on that context's core: it works for that thread alone.)
 #include <vector>
 
 namespace util {
