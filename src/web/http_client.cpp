@@ -291,8 +291,11 @@ Task<> WriteStreamedAndReadHeader(AsyncStream& stream, ConnectionBuffer& buffer,
                                   OutgoingBody& body, std::optional<Parser>& parser, bool head_request,
                                   const Timing& timing, bool& received_any, bool& cut_short) {
   auto& lowest = beast::get_lowest_layer(stream);
-  auto wait = std::make_shared<HeaderWait>(lowest.get_executor(), timing);
-  asio::co_spawn(lowest.get_executor(),
+  // The reader runs beside this call on the call's own executor, not the connection's: a pooled connection may
+  // have been opened by an earlier call on another strand, and the two would then run at once.
+  const auto executor = co_await asio::this_coro::executor;
+  auto wait = std::make_shared<HeaderWait>(executor, timing);
+  asio::co_spawn(executor,
                  ReadHeader(stream, buffer, parser, head_request, wait->timing, wait->received_any),
                  [wait, &lowest](std::exception_ptr error) {
                    wait->error = error;
